@@ -1,0 +1,44 @@
+#include "app.h"
+
+#include <sys/stat.h>
+
+#include <utility>
+
+namespace quorvane {
+
+App::App(Settings settings, std::span<const unsigned char> dmgBytes)
+    : settings_(std::move(settings)), dmgBytes_(dmgBytes) {}
+
+void App::onStartup(EventEmitter emitter) {
+    std::lock_guard<std::mutex> lock(ctxMutex_);
+    ctx_ = std::move(emitter);
+}
+
+void App::emit(const std::string& name, const nlohmann::ordered_json& payload) const {
+    EventEmitter emitter;
+    {
+        std::lock_guard<std::mutex> lock(ctxMutex_);
+        emitter = ctx_;
+    }
+    if (emitter) emitter(name, payload);
+}
+
+std::string App::GetVersion() const { return settings_.appVersion; }
+
+bool App::CheckExisting() const {
+    // stat follows links: a dangling link or any failure reads as absent.
+    struct stat info {};
+    return ::stat(settings_.rdBinaryPath.c_str(), &info) == 0;
+}
+
+Credentials App::credentials() const {
+    std::lock_guard<std::mutex> lock(credentialsMutex_);
+    return credentials_;
+}
+
+void App::replaceCredentials(Credentials fresh) {
+    std::lock_guard<std::mutex> lock(credentialsMutex_);
+    credentials_ = std::move(fresh);
+}
+
+}  // namespace quorvane

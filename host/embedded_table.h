@@ -1,0 +1,16 @@
+#pragma once
+// Shape of the table that the build generates next to the embedded bytes.
+
+namespace quorvane::embedded_table {
+
+struct Row {
+    const char* path;
+    const unsigned char* begin;
+    const unsigned char* end;
+};
+
+extern const unsigned char* const imageBegin;
+extern const unsigned char* const imageEnd;
+extern const Row rows[];  // ends with a row whose path is nullptr
+
+}  // namespace quorvane::embedded_table

@@ -1,0 +1,23 @@
+#pragma once
+// The installer's fixed settings as one plain value, so components take them
+// as an argument and tests can pass their own.
+
+#include <string>
+
+namespace quorvane {
+
+struct Settings {
+    std::string appVersion;        // "2.0.2"
+    std::string buildDate;         // twelve digits YYYYMMDDhhmm, or "dev"
+    std::string apiBaseURL;        // https origin of the catalogue, no trailing slash
+    std::string rdServerHost;      // rendezvous and relay host
+    std::string rdServerKey;       // the server's public key
+    std::string installerLogPath;  // "/tmp/quorvane_installer.log"
+    std::string rdBinaryPath;      // the installed client's executable
+    std::string caFile;            // extra CA bundle for the catalogue; empty: system trust only
+};
+
+// The values this executable was built with.
+Settings buildSettings();
+
+}  // namespace quorvane
