@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "artefacts.h"
+
+namespace quorvane {
+namespace {
+
+class Artefacts : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/artefacts-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        if (DIR* dir = ::opendir(dir_.c_str())) {
+            while (dirent* entry = ::readdir(dir)) {
+                std::string name = entry->d_name;
+                if (name != "." && name != "..") names.push_back(name);
+            }
+            ::closedir(dir);
+        }
+        return names;
+    }
+    static unsigned modeOf(const std::string& path) {
+        struct stat info {};
+        return ::lstat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
+    }
+    static std::string contentOf(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    std::string dir_;
+};
+
+TEST_F(Artefacts, MakesFiveUniqueArtefactsWithTheirModesAndRemovesThemAll) {
+    const unsigned char image[] = {'d', 'm', 'g', 0, 0xff};
+    mode_t previousMask = ::umask(077);
+    {
+        InstallArtefacts artefacts(dir_);
+        ASSERT_FALSE(artefacts.createImage(image));
+        ASSERT_FALSE(artefacts.createProgressFile());
+        ASSERT_FALSE(artefacts.createIdFile());
+        ASSERT_FALSE(artefacts.createMountFolder());
+        ASSERT_FALSE(artefacts.createScript("#!/bin/bash\nexit 0\n"));
+
+        struct Expected {
+            std::string path;
+            std::string pattern;
+            unsigned mode;
+        };
+        const Expected expected[] = {
+            {artefacts.imagePath(), "quorvane_rustdesk_[A-Za-z0-9]{6}\\.dmg", 0600},
+            {artefacts.progressPath(), "quorvane_progress_[A-Za-z0-9]{6}\\.log", 0666},
+            {artefacts.idPath(), "quorvane_rdid_[A-Za-z0-9]{6}\\.txt", 0666},
+            {artefacts.mountFolder(), "quorvane_mount_[A-Za-z0-9]{6}", 0700},
+            {artefacts.scriptPath(), "quorvane_install_[A-Za-z0-9]{6}\\.sh", 0700},
+        };
+        for (const auto& e : expected) {
+            EXPECT_TRUE(std::regex_match(e.path, std::regex(dir_ + "/" + e.pattern))) << e.path;
+            EXPECT_EQ(modeOf(e.path), e.mode) << e.path;
+        }
+        EXPECT_EQ(contentOf(artefacts.imagePath()), std::string("dmg\0\xff", 5));
+        EXPECT_EQ(contentOf(artefacts.scriptPath()), "#!/bin/bash\nexit 0\n");
+        EXPECT_EQ(contentOf(artefacts.progressPath()), "");
+
+        // What the script leaves in the mount folder goes too, links are not
+        // followed out of it.
+        const std::string outside = dir_ + "-outside";
+        { std::ofstream(outside) << "keep"; }
+        ASSERT_EQ(::mkdir((artefacts.mountFolder() + "/RustDesk.app").c_str(), 0755), 0);
+        { std::ofstream(artefacts.mountFolder() + "/RustDesk.app/file") << "x"; }
+        ASSERT_EQ(::symlink(outside.c_str(), (artefacts.mountFolder() + "/link").c_str()), 0);
+        artefacts.removeAll();
+        EXPECT_EQ(contentOf(outside), "keep");
+        ::unlink(outside.c_str());
+    }
+    ::umask(previousMask);
+    EXPECT_TRUE(entries().empty());
+}
+
+TEST_F(Artefacts, TwoInstallationsNeverShareANameAndEndingTheRunCleansUp) {
+    {
+        InstallArtefacts first(dir_), second(dir_);
+        ASSERT_FALSE(first.createProgressFile());
+        ASSERT_FALSE(second.createProgressFile());
+        EXPECT_NE(first.progressPath(), second.progressPath());
+        ASSERT_FALSE(first.createMountFolder());
+        ASSERT_FALSE(second.createMountFolder());
+        EXPECT_NE(first.mountFolder(), second.mountFolder());
+    }
+    EXPECT_TRUE(entries().empty());
+}
+
+TEST_F(Artefacts, CreationFailuresCarryTheirPrefix) {
+    InstallArtefacts artefacts(dir_ + "/missing-folder");
+    const unsigned char image[] = {1};
+    struct Case {
+        Error error;
+        std::string prefix;
+    };
+    const Case cases[] = {
+        {artefacts.createImage(image), "tmp dmg: "},
+        {artefacts.createProgressFile(), "tmp progress: "},
+        {artefacts.createIdFile(), "tmp rdid: "},
+        {artefacts.createMountFolder(), "tmp mount: "},
+        {artefacts.createScript("x"), "tmp script: "},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(c.error) << c.prefix;
+        EXPECT_EQ(c.error.text().rfind(c.prefix, 0), 0u) << c.error.text();
+        EXPECT_NE(c.error.text().find("No such file or directory"), std::string::npos) << c.error.text();
+    }
+}
+
+TEST_F(Artefacts, AFailedWriteRemovesTheHalfWrittenFile) {
+    // A file-size limit makes the write fail the way a full disk would.
+    struct rlimit previous {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+    auto previousHandler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = previous;
+    small.rlim_cur = 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+
+    std::vector<unsigned char> image(64 * 1024, 0x42);
+    InstallArtefacts artefacts(dir_);
+    Error imageError = artefacts.createImage(image);
+    Error scriptError = artefacts.createScript(std::string(8192, '#'));
+
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    ::signal(SIGXFSZ, previousHandler);
+
+    ASSERT_TRUE(imageError);
+    EXPECT_EQ(imageError.text().rfind("write dmg: ", 0), 0u) << imageError.text();
+    ASSERT_TRUE(scriptError);
+    EXPECT_EQ(scriptError.text().rfind("write script: ", 0), 0u) << scriptError.text();
+    EXPECT_TRUE(entries().empty());
+}
+
+TEST_F(Artefacts, QuittingRemovesTheScriptThatHoldsThePassword) {
+    InstallArtefacts artefacts(dir_);
+    ASSERT_FALSE(artefacts.createProgressFile());
+    ASSERT_FALSE(artefacts.createScript("MACHINE_PASS='secret'\n"));
+    const std::string script = artefacts.scriptPath();
+    removeSecretFilesNow();
+    EXPECT_NE(::access(script.c_str(), F_OK), 0);
+    EXPECT_EQ(::access(artefacts.progressPath().c_str(), F_OK), 0);  // only secrets go at once
+}
+
+}  // namespace
+}  // namespace quorvane

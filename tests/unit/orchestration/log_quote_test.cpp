@@ -1,0 +1,35 @@
+#include <gtest/gtest.h>
+
+#include "log_quote.h"
+
+namespace quorvane {
+namespace {
+
+TEST(QuoteForLog, EscapesWhatAReaderCouldNotSee) {
+    struct Case {
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"", R"("")"},
+        {"Recepção 02", "\"Recepção 02\""},
+        {R"(sala "A")", R"("sala \"A\"")"},
+        {R"(C:\temp)", R"("C:\\temp")"},
+        {"a\nb\tc\r\a\b\f\v", R"("a\nb\tc\r\a\b\f\v")"},
+        {std::string("nul\0x", 5), R"("nul\x00x")"},
+        {"\x1b[31m\x7f", R"("\x1b[31m\x7f")"},
+        {"\xc2\x85 \xc2\xa0 \xc2\xad", R"("\u0085 \u00a0 \u00ad")"},
+        {"\xe2\x80\xa8\xe2\x80\xa9\xe2\x80\x8b\xef\xbb\xbf", R"("\u2028\u2029\u200b\ufeff")"},
+        {"\xf3\xa0\x80\x81 \xf4\x8f\xbf\xbd", R"("\U000e0001 \U0010fffd")"},
+        {"emoji 😀 ação — ok", "\"emoji 😀 ação — ok\""},
+        {"bad \xff\xfe end", R"("bad \xff\xfe end")"},
+        {"cut \xc3", R"("cut \xc3")"},
+        {"overlong \xc0\xaf", R"("overlong \xc0\xaf")"},
+        {"surrogate \xed\xa0\x80", R"("surrogate \xed\xa0\x80")"},
+        {"100% %d %q", R"("100% %d %q")"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(quoteForLog(c.text), c.expected) << c.text;
+}
+
+}  // namespace
+}  // namespace quorvane
