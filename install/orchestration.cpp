@@ -1,0 +1,145 @@
+#include "orchestration.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "artefacts.h"
+#include "installer_log.h"
+#include "log_quote.h"
+
+namespace quorvane {
+namespace {
+
+constexpr int kPasswordLength = 16;
+constexpr auto kSettleAfterRun = std::chrono::milliseconds(300);
+
+const char* flag(bool value) { return value ? "true" : "false"; }
+
+std::string trimmed(const std::string& text) {
+    const char* blanks = " \t\n\r\f\v";
+    auto first = text.find_first_not_of(blanks);
+    if (first == std::string::npos) return "";
+    auto last = text.find_last_not_of(blanks);
+    return text.substr(first, last - first + 1);
+}
+
+// Reads a whole small file; an unreadable file reads as empty. O_NOFOLLOW and
+// O_NONBLOCK keep a link or a FIFO planted at the path from being read or
+// from blocking the installation.
+std::string readSmallFile(const std::string& path) {
+    std::string content;
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return content;
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = ::read(fd, buffer, sizeof buffer)) > 0 && content.size() < (1u << 20)) {
+        content.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return content;
+}
+
+InstallResult endedEarly(const InstallPlace& place, std::string rowName, std::string detail) {
+    InstallResult result;
+    result.Steps = std::vector<SummaryItem>{{std::move(rowName), false, std::move(detail)}};
+    result.LogPath = place.installerLogPath;
+    return result;
+}
+
+Error prepare(InstallArtefacts& artefacts, const InstallPlace& place, const InstallTools& tools,
+              const std::string& machinePassword) {
+    if (Error error = artefacts.createImage(place.image)) return error;
+    if (Error error = artefacts.createProgressFile()) return error;
+    if (Error error = artefacts.createIdFile()) return error;
+    if (Error error = artefacts.createMountFolder()) return error;
+    return artefacts.createScript(tools.renderScript(artefacts.imagePath(), artefacts.progressPath(),
+                                                     artefacts.idPath(), artefacts.mountFolder(), machinePassword));
+}
+
+std::string rowFiveDetail(const std::string& rdId, const std::vector<SummaryItem>& rows, bool registered,
+                          const std::string& groupName) {
+    if (rdId.empty()) return "ID não obtido";
+    if (!rows[2].Passed) return "abortado: serviço não iniciou";
+    if (!rows[3].Passed) return "abortado: senha não foi aplicada";
+    if (!registered) return "erro na API";
+    if (groupName.empty()) return "sem grupo";
+    return "grupo: " + groupName;
+}
+
+}  // namespace
+
+std::string elevatedStatement(const std::string& scriptPath) {
+    return "do shell script \"" + scriptPath + "\" with administrator privileges";
+}
+
+bool wasCancelledAtPrompt(const std::string& errorOutput) {
+    return errorOutput.find("-128") != std::string::npos || errorOutput.find("User canceled") != std::string::npos;
+}
+
+InstallResult runInstallation(const InstallPlace& place, const InstallTools& tools, const InstallRequest& request) {
+    const auto log = [&](const std::string& message) { logToFile(place.installerLogPath, message); };
+    const std::string machinePassword = tools.generatePassword(kPasswordLength);
+
+    resetInstallerLog(place.installerLogPath);
+    log("StartInstall: alias=" + quoteForLog(request.alias) + " group=" + std::to_string(request.groupId) +
+        " role=" + quoteForLog(request.role));
+
+    InstallArtefacts artefacts(place.tempFolder);  // removes everything it made on every way out
+    if (Error error = prepare(artefacts, place, tools, machinePassword)) {
+        log("preparação falhou: " + error.text());
+        return endedEarly(place, "Preparação", error.text());
+    }
+    log("script preparado em " + artefacts.scriptPath());
+
+    std::function<void()> stopWatcher = tools.startProgressWatcher(artefacts.progressPath());
+    ElevatedRunResult run = tools.runElevated(artefacts.scriptPath());
+    stopWatcher();
+    tools.pause(kSettleAfterRun);
+
+    if (run.failed) {
+        log("osascript exit err=" + run.errorText + " stderr=" + quoteForLog(run.errorOutput));
+        if (wasCancelledAtPrompt(run.errorOutput)) {
+            return endedEarly(place, "Autorização", "cancelada pelo usuário");
+        }
+    }
+
+    InstallResult result;
+    result.LogPath = place.installerLogPath;
+    result.RdID = trimmed(readSmallFile(artefacts.idPath()));
+    std::vector<SummaryItem> rows = tools.summarizeProgress(artefacts.progressPath());
+    rows.resize(5);
+
+    PasswordFileCheck stored = tools.verifyPasswordSet();
+    if (stored.found) {
+        log("verifyPasswordSet (host) OK em " + stored.path);
+    } else if (rows[3].Passed) {
+        log("AVISO: bash reportou senha ok mas host não viu no toml — rebaixando step 4 pra falha");
+        rows[3] = {tools.stepTitle(4), false, "verificação host-side não encontrou password no RustDesk.toml"};
+    }
+
+    bool registered = false;
+    if (!result.RdID.empty() && rows[2].Passed && rows[3].Passed) {
+        registered = tools.registerDevice(result.RdID, request.alias, request.groupId, request.groupName,
+                                          request.role, machinePassword);
+        log("registerDevice rd_id=" + result.RdID + " registered=" + flag(registered));
+    } else {
+        log("pulando registro: rd_id=" + quoteForLog(result.RdID) + " service_ok=" + flag(rows[2].Passed) +
+            " password_ok=" + flag(rows[3].Passed));
+    }
+
+    const std::string detail = rowFiveDetail(result.RdID, rows, registered, request.groupName);
+    rows[4] = {tools.stepTitle(5), registered, detail};
+    tools.emitStep(StepEvent{.Step = 5,
+                             .Total = 5,
+                             .Title = tools.stepTitle(5),
+                             .Status = registered ? "success" : "error",
+                             .Message = detail});
+
+    result.Success = true;
+    for (const auto& row : rows) result.Success = result.Success && row.Passed;
+    log(std::string("StartInstall done: success=") + flag(result.Success) + " rd_id=" + result.RdID);
+    result.Steps = std::move(rows);
+    return result;
+}
+
+}  // namespace quorvane

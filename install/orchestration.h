@@ -1,0 +1,75 @@
+#pragma once
+// One whole installation, from the machine password to the summary: prepares
+// the temporary files, runs the rendered script with administrator rights,
+// forwards progress, checks the stored password, registers the machine and
+// answers the rows the page shows. It never fails as a call.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "records.h"
+#include "settings.h"
+
+namespace quorvane {
+
+struct InstallRequest {
+    std::string alias;
+    std::int64_t groupId = 0;
+    std::string groupName;
+    std::string role;
+};
+
+// How the elevated run ended.
+struct ElevatedRunResult {
+    bool failed = false;     // could not start, or ended with a non-zero status
+    std::string errorText;   // e.g. "exit status 1"
+    std::string errorOutput; // the administrator prompt's whole error output
+};
+
+struct PasswordFileCheck {
+    bool found = false;
+    std::string path;
+};
+
+// The collaborators of one installation, given by the application object so
+// that each can be the real one or a test's.
+struct InstallTools {
+    std::function<std::string(int length)> generatePassword;
+    std::function<std::string(const std::string& imagePath, const std::string& progressPath,
+                              const std::string& idPath, const std::string& mountFolder,
+                              const std::string& machinePassword)>
+        renderScript;
+    // Starts watching the progress file in the background; the returned
+    // callable raises the watcher's stop signal without waiting for it.
+    std::function<std::function<void()>(const std::string& progressPath)> startProgressWatcher;
+    std::function<ElevatedRunResult(const std::string& scriptPath)> runElevated;
+    std::function<std::vector<SummaryItem>(const std::string& progressPath)> summarizeProgress;
+    std::function<PasswordFileCheck()> verifyPasswordSet;
+    std::function<bool(const std::string& rdId, const std::string& alias, std::int64_t groupId,
+                       const std::string& groupName, const std::string& role, const std::string& machinePassword)>
+        registerDevice;
+    std::function<void(const StepEvent&)> emitStep;
+    std::function<void(std::chrono::milliseconds)> pause;
+    std::function<std::string(int step)> stepTitle;
+};
+
+struct InstallPlace {
+    std::string tempFolder = "/tmp";
+    std::string installerLogPath;
+    std::span<const unsigned char> image;
+};
+
+InstallResult runInstallation(const InstallPlace& place, const InstallTools& tools, const InstallRequest& request);
+
+// The AppleScript statement that runs the script with administrator rights.
+std::string elevatedStatement(const std::string& scriptPath);
+
+// True when the administrator prompt's error output says the technician
+// refused it.
+bool wasCancelledAtPrompt(const std::string& errorOutput);
+
+}  // namespace quorvane

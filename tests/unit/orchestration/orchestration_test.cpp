@@ -1,0 +1,236 @@
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "orchestration.h"
+
+namespace quorvane {
+namespace {
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// What the elevated side of one scenario does: the progress lines it writes,
+// the ID it leaves, how osascript ends. The decisions around it are real.
+struct Scenario {
+    std::string progress;
+    std::string idFileContent;
+    ElevatedRunResult run;
+    bool passwordStored = true;
+    bool registrationAccepted = true;
+};
+
+const char* const kAllPassed =
+    "1|success|RustDesk instalado\n2|success|Servidor configurado\n3|success|RustDesk rodando\n"
+    "4|success|Senha aplicada\n5|success|ID obtido\n";
+
+class Orchestration : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/orchestration-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        ASSERT_EQ(::mkdir((dir_ + "/tmp").c_str(), 0755), 0);
+        place_.tempFolder = dir_ + "/tmp";
+        place_.installerLogPath = dir_ + "/installer.log";
+        place_.image = image_;
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+    InstallResult run(const Scenario& scenario, const InstallRequest& request) {
+        InstallTools tools;
+        tools.generatePassword = [](int length) { return std::string(static_cast<std::size_t>(length), 'p'); };
+        tools.renderScript = [&](const std::string& image, const std::string& progress, const std::string& id,
+                                 const std::string& mount, const std::string& password) {
+            scriptSeen_ = image + "|" + progress + "|" + id + "|" + mount + "|" + password;
+            progressPath_ = progress;
+            idPath_ = id;
+            return std::string("#!/bin/bash\nMACHINE_PASS='") + password + "'\n";
+        };
+        tools.startProgressWatcher = [&](const std::string&) {
+            events_.push_back("watch");
+            return std::function<void()>([&] { events_.push_back("stop"); });
+        };
+        tools.runElevated = [&](const std::string& scriptPath) {
+            events_.push_back("run " + std::string(readFile(scriptPath).empty() ? "empty" : "script"));
+            std::ofstream(progressPath_, std::ios::app) << scenario.progress;
+            std::ofstream(idPath_) << scenario.idFileContent;
+            return scenario.run;
+        };
+        tools.summarizeProgress = [&](const std::string& path) {
+            // A minimal reading of finished reports, enough for these scenarios.
+            std::vector<SummaryItem> rows;
+            for (int step = 1; step <= 5; ++step) rows.push_back({"T" + std::to_string(step), false, "não executou"});
+            std::istringstream lines(readFile(path));
+            std::string line;
+            while (std::getline(lines, line)) {
+                int step = line[0] - '0';
+                std::string status = line.substr(2, line.find('|', 2) - 2);
+                std::string message = line.substr(line.find('|', 2) + 1);
+                if (status != "running") rows[step - 1] = {"T" + std::to_string(step), status == "success", message};
+            }
+            return rows;
+        };
+        tools.verifyPasswordSet = [&] {
+            return PasswordFileCheck{scenario.passwordStored, scenario.passwordStored ? "/Users/x/RustDesk.toml" : ""};
+        };
+        tools.registerDevice = [&](const std::string& rdId, const std::string& alias, std::int64_t groupId,
+                                   const std::string& groupName, const std::string& role,
+                                   const std::string& password) {
+            registered_.push_back(rdId + "|" + alias + "|" + std::to_string(groupId) + "|" + groupName + "|" +
+                                  role + "|" + password);
+            return scenario.registrationAccepted;
+        };
+        tools.emitStep = [&](const StepEvent& event) { events_.push_back("event " + toJson(event).dump()); };
+        tools.pause = [&](std::chrono::milliseconds ms) { events_.push_back("pause " + std::to_string(ms.count())); };
+        tools.stepTitle = [](int step) { return "T" + std::to_string(step); };
+        return runInstallation(place_, tools, request);
+    }
+
+    bool tempFolderEmpty() const {
+        DIR* dir = ::opendir(place_.tempFolder.c_str());
+        int count = 0;
+        while (dirent* entry = ::readdir(dir)) count += entry->d_name[0] != '.';
+        ::closedir(dir);
+        return count == 0;
+    }
+    std::string log() const { return readFile(place_.installerLogPath); }
+    bool logHas(const std::string& text) const { return log().find(text) != std::string::npos; }
+
+    const unsigned char image_[3] = {'d', 'm', 'g'};
+    std::string dir_, scriptSeen_, progressPath_, idPath_;
+    InstallPlace place_;
+    std::vector<std::string> events_, registered_;
+};
+
+TEST_F(Orchestration, AFullRunRegistersAndReportsEveryRow) {
+    Scenario scenario{kAllPassed, "  123 456 789\n", {}};
+    InstallResult result = run(scenario, {"Recepção \"2\"", 42, "Clínica Sul", "recepcao"});
+
+    EXPECT_TRUE(result.Success);
+    EXPECT_EQ(result.RdID, "123 456 789");
+    EXPECT_EQ(result.Password, "");
+    EXPECT_EQ(result.LogPath, place_.installerLogPath);
+    ASSERT_TRUE(result.Steps.has_value());
+    ASSERT_EQ(result.Steps->size(), 5u);
+    EXPECT_EQ(toJson((*result.Steps)[4]).dump(), R"({"name":"T5","passed":true,"detail":"grupo: Clínica Sul"})");
+    EXPECT_EQ(registered_, (std::vector<std::string>{"123 456 789|Recepção \"2\"|42|Clínica Sul|recepcao|" +
+                                                     std::string(16, 'p')}));
+    EXPECT_EQ(events_, (std::vector<std::string>{
+                           "watch", "run script", "stop", "pause 300",
+                           R"(event {"step":5,"total":5,"title":"T5","status":"success","message":"grupo: Clínica Sul"})"}));
+    EXPECT_TRUE(logHas("] [host] StartInstall: alias=\"Recepção \\\"2\\\"\" group=42 role=\"recepcao\"\n"));
+    EXPECT_TRUE(logHas("] [host] script preparado em " + place_.tempFolder + "/quorvane_install_"));
+    EXPECT_TRUE(logHas("] [host] verifyPasswordSet (host) OK em /Users/x/RustDesk.toml\n"));
+    EXPECT_TRUE(logHas("] [host] registerDevice rd_id=123 456 789 registered=true\n"));
+    EXPECT_TRUE(logHas("] [host] StartInstall done: success=true rd_id=123 456 789\n"));
+    EXPECT_FALSE(logHas("pppppppppppppppp"));  // the machine password never reaches the log
+    EXPECT_TRUE(tempFolderEmpty());
+}
+
+TEST_F(Orchestration, RowFiveAndRegistrationFollowTheOutcome) {
+    struct Case {
+        const char* name;
+        Scenario scenario;
+        std::string groupName;
+        bool registers;
+        bool success;
+        std::string rowFour;
+        std::string rowFive;
+        std::string logLine;
+    };
+    const std::string rowFourOk = R"({"name":"T4","passed":true,"detail":"Senha aplicada"})";
+    const std::string hostSide =
+        R"({"name":"T4","passed":false,"detail":"verificação host-side não encontrou password no RustDesk.toml"})";
+    const Case cases[] = {
+        {"empty group name", {kAllPassed, "111", {}}, "", true, true, rowFourOk,
+         R"({"name":"T5","passed":true,"detail":"sem grupo"})", "registerDevice rd_id=111 registered=true"},
+        {"catalogue refuses", {kAllPassed, "111", {}, true, false}, "G", true, false, rowFourOk,
+         R"({"name":"T5","passed":false,"detail":"erro na API"})", "registerDevice rd_id=111 registered=false"},
+        {"host sees no password", {kAllPassed, "111", {}, false}, "G", false, false, hostSide,
+         R"({"name":"T5","passed":false,"detail":"abortado: senha não foi aplicada"})",
+         "AVISO: bash reportou senha ok mas host não viu no toml — rebaixando step 4 pra falha"},
+        {"service never started", {"1|success|a\n2|success|b\n3|error|c\n4|success|d\n", "111", {}}, "G", false,
+         false, R"({"name":"T4","passed":true,"detail":"d"})",
+         R"({"name":"T5","passed":false,"detail":"abortado: serviço não iniciou"})",
+         "pulando registro: rd_id=\"111\" service_ok=false password_ok=true"},
+        {"script stopped before the ID", {"1|error|Não foi possível identificar o usuário logado\n", "",
+                                          {true, "exit status 1", "bash: falhou\n"}, false},
+         "G", false, false, R"({"name":"T4","passed":false,"detail":"não executou"})",
+         R"({"name":"T5","passed":false,"detail":"ID não obtido"})",
+         "pulando registro: rd_id=\"\" service_ok=false password_ok=false"},
+        {"step 2 warned", {"1|success|a\n2|warning|2 opção(ões) falharam\n3|success|c\n4|success|d\n5|error|x\n",
+                           "111", {}}, "G", true, false, R"({"name":"T4","passed":true,"detail":"d"})",
+         R"({"name":"T5","passed":true,"detail":"grupo: G"})", "registerDevice rd_id=111 registered=true"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        events_.clear();
+        registered_.clear();
+        InstallResult result = run(c.scenario, {"alias", 7, c.groupName, ""});
+        EXPECT_EQ(result.Success, c.success);
+        EXPECT_EQ(registered_.size(), c.registers ? 1u : 0u);
+        ASSERT_EQ(result.Steps->size(), 5u);
+        EXPECT_EQ(toJson((*result.Steps)[3]).dump(), c.rowFour);
+        EXPECT_EQ(toJson((*result.Steps)[4]).dump(), c.rowFive);
+        EXPECT_TRUE(logHas(c.logLine)) << log();
+        ASSERT_FALSE(events_.empty());
+        EXPECT_NE(events_.back().find(result.Steps->at(4).Passed ? R"("status":"success")" : R"("status":"error")"),
+                  std::string::npos)
+            << events_.back();
+        EXPECT_TRUE(tempFolderEmpty());
+    }
+}
+
+TEST_F(Orchestration, ARefusedPromptEndsWithTheAuthorisationRowOnly) {
+    for (const char* refusal : {"0:1: execution error: User canceled. (-128)\n", "User canceled", "err -128"}) {
+        events_.clear();
+        Scenario scenario{"", "", {true, "exit status 1", refusal}};
+        InstallResult result = run(scenario, {"a", 1, "g", "r"});
+        EXPECT_EQ(toJson(result).dump(),
+                  R"({"success":false,"rd_id":"","password":"","steps":[{"name":"Autorização","passed":false,)"
+                  R"("detail":"cancelada pelo usuário"}],"log_path":")" +
+                      place_.installerLogPath + R"("})");
+        EXPECT_EQ(events_, (std::vector<std::string>{"watch", "run script", "stop", "pause 300"}));
+        EXPECT_TRUE(logHas("osascript exit err=exit status 1 stderr=" + std::string("\"")));
+        EXPECT_TRUE(tempFolderEmpty());
+    }
+    // Other failures go on to the summary.
+    InstallResult other = run({"", "", {true, "exit status 1", "user canceled"}}, {"a", 1, "g", "r"});
+    EXPECT_EQ(other.Steps->size(), 5u);
+}
+
+TEST_F(Orchestration, APreparationFailureAnswersOneRowAndLeavesNothing) {
+    place_.tempFolder = dir_ + "/no-such-folder";
+    InstallResult result = run({}, {"a", 1, "g", "r"});
+    EXPECT_FALSE(result.Success);
+    ASSERT_EQ(result.Steps->size(), 1u);
+    EXPECT_EQ((*result.Steps)[0].Name, "Preparação");
+    EXPECT_EQ((*result.Steps)[0].Detail.rfind("tmp dmg: ", 0), 0u) << (*result.Steps)[0].Detail;
+    EXPECT_TRUE(events_.empty());
+    EXPECT_TRUE(logHas("preparação falhou: tmp dmg: "));
+}
+
+TEST_F(Orchestration, TheLogIsEmptiedAtTheStartWithMode0666) {
+    { std::ofstream(place_.installerLogPath) << "previous installation\n"; }
+    ::chmod(place_.installerLogPath.c_str(), 0600);
+    run({kAllPassed, "1", {}}, {"a", 1, "g", "r"});
+    EXPECT_EQ(log().find("previous installation"), std::string::npos);
+    EXPECT_EQ(log().rfind("[", 0), 0u);
+    struct stat info {};
+    ASSERT_EQ(::stat(place_.installerLogPath.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0666u);
+}
+
+}  // namespace
+}  // namespace quorvane
