@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include <sys/types.h>  // before sys/random.h on macOS
 #include <sys/random.h>
 #include <unistd.h>
 

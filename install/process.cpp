@@ -8,7 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#ifdef __APPLE__
+#include <crt_externs.h>  // code outside the main program reaches environ this way
+#define QUORVANE_ENVIRON (*_NSGetEnviron())
+#else
 extern char** environ;
+#define QUORVANE_ENVIRON environ
+#endif
 
 namespace quorvane {
 namespace {
@@ -21,8 +27,13 @@ bool makePipe(int fds[2]) {
     return true;
 }
 
-void noteExit(ProcessResult& result, int status) {
-    if (WIFEXITED(status)) {
+// How waiting for the program ended.
+enum class Wait { Running, Ended, Lost };
+
+void noteExit(ProcessResult& result, Wait wait, int status) {
+    if (wait == Wait::Lost) {
+        result.error = Error::failure("wait: exit status unknown");
+    } else if (WIFEXITED(status)) {
         result.exited = true;
         result.exitStatus = WEXITSTATUS(status);
         if (result.exitStatus != 0) result.error = Error::failure("exit status " + std::to_string(result.exitStatus));
@@ -48,15 +59,12 @@ bool readAvailable(int fd, std::string& output) {
     }
 }
 
-bool waitForChild(pid_t child, int options, int& status) {
+Wait waitForChild(pid_t child, int options, int& status) {
     for (;;) {
         pid_t got = ::waitpid(child, &status, options);
-        if (got == child) return true;
-        if (got == 0) return false;  // WNOHANG: still running
-        if (errno != EINTR) {
-            status = -1;
-            return true;  // nothing left to wait for
-        }
+        if (got == child) return Wait::Ended;
+        if (got == 0) return Wait::Running;  // WNOHANG
+        if (errno != EINTR) return Wait::Lost;  // reaped elsewhere: nothing left to wait for
     }
 }
 
@@ -67,14 +75,14 @@ void collect(pid_t child, int fd, ProcessResult& result) {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     int status = 0;
     bool open = true;
-    bool ended = false;
-    while (open && !ended) {
+    Wait wait = Wait::Running;
+    while (open && wait == Wait::Running) {
         pollfd watch{fd, POLLIN, 0};
         int ready = ::poll(&watch, 1, 50);
         if (ready > 0) open = readAvailable(fd, result.output);
-        if (open) ended = waitForChild(child, WNOHANG, status);
+        if (open) wait = waitForChild(child, WNOHANG, status);
     }
-    if (ended) {
+    if (wait != Wait::Running) {
         // What the program wrote before it ended is already in the pipe; a
         // process it left behind that keeps writing is not followed for long.
         for (int reads = 0; reads < 256 && readAvailable(fd, result.output); ++reads) {
@@ -82,9 +90,9 @@ void collect(pid_t child, int fd, ProcessResult& result) {
             if (::poll(&watch, 1, 0) <= 0) break;
         }
     } else {
-        waitForChild(child, 0, status);
+        wait = waitForChild(child, 0, status);
     }
-    noteExit(result, status);
+    noteExit(result, wait, status);
 }
 
 }  // namespace
@@ -111,7 +119,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     posix_spawn_file_actions_addopen(&actions, discarded, "/dev/null", O_WRONLY, 0);
 
     pid_t child = 0;
-    const int spawnError = ::posix_spawnp(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawnError = ::posix_spawnp(&child, program.c_str(), &actions, nullptr, argv.data(), QUORVANE_ENVIRON);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     if (spawnError != 0) {

@@ -1,6 +1,6 @@
 #include "progress.h"
 
-#include <charconv>
+#include <limits>
 #include <set>
 #include <utility>
 
@@ -10,17 +10,26 @@ namespace quorvane {
 namespace {
 
 // Whole field as an optionally signed decimal integer; anything else, an
-// out-of-range number included, reads as step 0.
+// out-of-range number included, reads as step 0. Written out by hand: the
+// library's from_chars is not certain on the oldest supported macOS.
 std::int64_t readStep(std::string_view field) {
-    if (!field.empty() && field.front() == '+') {
+    bool negative = false;
+    if (!field.empty() && (field.front() == '+' || field.front() == '-')) {
+        negative = field.front() == '-';
         field.remove_prefix(1);
-        if (!field.empty() && (field.front() == '-' || field.front() == '+')) return 0;
     }
+    if (field.empty()) return 0;
+    // Accumulated as a negative number, whose range includes the minimum.
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
     std::int64_t value = 0;
-    const char* end = field.data() + field.size();
-    auto [stop, error] = std::from_chars(field.data(), end, value);
-    if (error != std::errc() || stop != end || field.empty()) return 0;
-    return value;
+    for (char c : field) {
+        if (c < '0' || c > '9') return 0;
+        const int digit = c - '0';
+        if (value < (kMin + digit) / 10) return 0;
+        value = value * 10 - digit;
+    }
+    if (!negative && value == kMin) return 0;
+    return negative ? value : -value;
 }
 
 // The text between line feeds, in order; a text without a final line feed
