@@ -75,7 +75,7 @@ public:
             // Taken before it is read, so blank and malformed lines are
             // never looked at again either.
             if (!taken_.insert(number).second) continue;
-            if (auto report = readProgressLine(lines[number])) emit_(toEvent(*report));
+            if (auto report = readProgressLine(lines[number]); report && emit_) emit_(toEvent(*report));
         }
     }
 
