@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "error.h"
+#include "progress.h"
 #include "records.h"
 #include "settings.h"
 
@@ -48,6 +49,7 @@ public:
                                const std::string& role);
 
     // Not bound to the page.
+    void pollProgress(const std::string& progressPath, StopSignal stop);
     bool registerDevice(const std::string& rdId, const std::string& alias, std::int64_t groupId,
                         const std::string& groupName, const std::string& role, const std::string& machinePassword);
     void emit(const std::string& name, const nlohmann::ordered_json& payload) const;

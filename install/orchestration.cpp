@@ -1,11 +1,9 @@
 #include "orchestration.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "artefacts.h"
 #include "installer_log.h"
 #include "log_quote.h"
+#include "text.h"
 
 namespace quorvane {
 namespace {
@@ -14,30 +12,6 @@ constexpr int kPasswordLength = 16;
 constexpr auto kSettleAfterRun = std::chrono::milliseconds(300);
 
 const char* flag(bool value) { return value ? "true" : "false"; }
-
-std::string trimmed(const std::string& text) {
-    const char* blanks = " \t\n\r\f\v";
-    auto first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) return "";
-    auto last = text.find_last_not_of(blanks);
-    return text.substr(first, last - first + 1);
-}
-
-// Reads a whole small file; an unreadable file reads as empty. O_NOFOLLOW and
-// O_NONBLOCK keep a link or a FIFO planted at the path from being read or
-// from blocking the installation.
-std::string readSmallFile(const std::string& path) {
-    std::string content;
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return content;
-    char buffer[4096];
-    ssize_t got = 0;
-    while ((got = ::read(fd, buffer, sizeof buffer)) > 0 && content.size() < (1u << 20)) {
-        content.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return content;
-}
 
 InstallResult endedEarly(const InstallPlace& place, std::string rowName, std::string detail) {
     InstallResult result;
@@ -105,7 +79,9 @@ InstallResult runInstallation(const InstallPlace& place, const InstallTools& too
 
     InstallResult result;
     result.LogPath = place.installerLogPath;
-    result.RdID = trimmed(readSmallFile(artefacts.idPath()));
+    std::string idFileContent;  // an unreadable ID file counts as empty
+    readRegularFile(artefacts.idPath(), idFileContent);
+    result.RdID = std::string(trimWhiteSpace(idFileContent));
     std::vector<SummaryItem> rows = tools.summarizeProgress(artefacts.progressPath());
     rows.resize(5);
 

@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "orchestration.h"
+#include "progress.h"
 
 namespace quorvane {
 namespace {
@@ -67,20 +67,7 @@ protected:
             std::ofstream(idPath_) << scenario.idFileContent;
             return scenario.run;
         };
-        tools.summarizeProgress = [&](const std::string& path) {
-            // A minimal reading of finished reports, enough for these scenarios.
-            std::vector<SummaryItem> rows;
-            for (int step = 1; step <= 5; ++step) rows.push_back({"T" + std::to_string(step), false, "não executou"});
-            std::istringstream lines(readFile(path));
-            std::string line;
-            while (std::getline(lines, line)) {
-                int step = line[0] - '0';
-                std::string status = line.substr(2, line.find('|', 2) - 2);
-                std::string message = line.substr(line.find('|', 2) + 1);
-                if (status != "running") rows[step - 1] = {"T" + std::to_string(step), status == "success", message};
-            }
-            return rows;
-        };
+        tools.summarizeProgress = summarizeProgress;
         tools.verifyPasswordSet = [&] {
             return PasswordFileCheck{scenario.passwordStored, scenario.passwordStored ? "/Users/x/RustDesk.toml" : ""};
         };
@@ -93,7 +80,7 @@ protected:
         };
         tools.emitStep = [&](const StepEvent& event) { events_.push_back("event " + toJson(event).dump()); };
         tools.pause = [&](std::chrono::milliseconds ms) { events_.push_back("pause " + std::to_string(ms.count())); };
-        tools.stepTitle = [](int step) { return "T" + std::to_string(step); };
+        tools.stepTitle = [](int step) { return stepTitle(step); };
         return runInstallation(place_, tools, request);
     }
 
@@ -123,12 +110,12 @@ TEST_F(Orchestration, AFullRunRegistersAndReportsEveryRow) {
     EXPECT_EQ(result.LogPath, place_.installerLogPath);
     ASSERT_TRUE(result.Steps.has_value());
     ASSERT_EQ(result.Steps->size(), 5u);
-    EXPECT_EQ(toJson((*result.Steps)[4]).dump(), R"({"name":"T5","passed":true,"detail":"grupo: Clínica Sul"})");
+    EXPECT_EQ(toJson((*result.Steps)[4]).dump(), R"({"name":"Registrando no catálogo","passed":true,"detail":"grupo: Clínica Sul"})");
     EXPECT_EQ(registered_, (std::vector<std::string>{"123 456 789|Recepção \"2\"|42|Clínica Sul|recepcao|" +
                                                      std::string(16, 'p')}));
     EXPECT_EQ(events_, (std::vector<std::string>{
                            "watch", "run script", "stop", "pause 300",
-                           R"(event {"step":5,"total":5,"title":"T5","status":"success","message":"grupo: Clínica Sul"})"}));
+                           R"(event {"step":5,"total":5,"title":"Registrando no catálogo","status":"success","message":"grupo: Clínica Sul"})"}));
     EXPECT_TRUE(logHas("] [host] StartInstall: alias=\"Recepção \\\"2\\\"\" group=42 role=\"recepcao\"\n"));
     EXPECT_TRUE(logHas("] [host] script preparado em " + place_.tempFolder + "/quorvane_install_"));
     EXPECT_TRUE(logHas("] [host] verifyPasswordSet (host) OK em /Users/x/RustDesk.toml\n"));
@@ -149,29 +136,29 @@ TEST_F(Orchestration, RowFiveAndRegistrationFollowTheOutcome) {
         std::string rowFive;
         std::string logLine;
     };
-    const std::string rowFourOk = R"({"name":"T4","passed":true,"detail":"Senha aplicada"})";
+    const std::string rowFourOk = R"({"name":"Configurando senha","passed":true,"detail":"Senha aplicada"})";
     const std::string hostSide =
-        R"({"name":"T4","passed":false,"detail":"verificação host-side não encontrou password no RustDesk.toml"})";
+        R"({"name":"Configurando senha","passed":false,"detail":"verificação host-side não encontrou password no RustDesk.toml"})";
     const Case cases[] = {
         {"empty group name", {kAllPassed, "111", {}}, "", true, true, rowFourOk,
-         R"({"name":"T5","passed":true,"detail":"sem grupo"})", "registerDevice rd_id=111 registered=true"},
+         R"({"name":"Registrando no catálogo","passed":true,"detail":"sem grupo"})", "registerDevice rd_id=111 registered=true"},
         {"catalogue refuses", {kAllPassed, "111", {}, true, false}, "G", true, false, rowFourOk,
-         R"({"name":"T5","passed":false,"detail":"erro na API"})", "registerDevice rd_id=111 registered=false"},
+         R"({"name":"Registrando no catálogo","passed":false,"detail":"erro na API"})", "registerDevice rd_id=111 registered=false"},
         {"host sees no password", {kAllPassed, "111", {}, false}, "G", false, false, hostSide,
-         R"({"name":"T5","passed":false,"detail":"abortado: senha não foi aplicada"})",
+         R"({"name":"Registrando no catálogo","passed":false,"detail":"abortado: senha não foi aplicada"})",
          "AVISO: bash reportou senha ok mas host não viu no toml — rebaixando step 4 pra falha"},
         {"service never started", {"1|success|a\n2|success|b\n3|error|c\n4|success|d\n", "111", {}}, "G", false,
-         false, R"({"name":"T4","passed":true,"detail":"d"})",
-         R"({"name":"T5","passed":false,"detail":"abortado: serviço não iniciou"})",
+         false, R"({"name":"Configurando senha","passed":true,"detail":"d"})",
+         R"({"name":"Registrando no catálogo","passed":false,"detail":"abortado: serviço não iniciou"})",
          "pulando registro: rd_id=\"111\" service_ok=false password_ok=true"},
         {"script stopped before the ID", {"1|error|Não foi possível identificar o usuário logado\n", "",
                                           {true, "exit status 1", "bash: falhou\n"}, false},
-         "G", false, false, R"({"name":"T4","passed":false,"detail":"não executou"})",
-         R"({"name":"T5","passed":false,"detail":"ID não obtido"})",
+         "G", false, false, R"({"name":"Configurando senha","passed":false,"detail":"não executou"})",
+         R"({"name":"Registrando no catálogo","passed":false,"detail":"ID não obtido"})",
          "pulando registro: rd_id=\"\" service_ok=false password_ok=false"},
         {"step 2 warned", {"1|success|a\n2|warning|2 opção(ões) falharam\n3|success|c\n4|success|d\n5|error|x\n",
-                           "111", {}}, "G", true, false, R"({"name":"T4","passed":true,"detail":"d"})",
-         R"({"name":"T5","passed":true,"detail":"grupo: G"})", "registerDevice rd_id=111 registered=true"},
+                           "111", {}}, "G", true, false, R"({"name":"Configurando senha","passed":true,"detail":"d"})",
+         R"({"name":"Registrando no catálogo","passed":true,"detail":"grupo: G"})", "registerDevice rd_id=111 registered=true"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
