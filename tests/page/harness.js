@@ -25,7 +25,7 @@ async function launchBrowser() {
       '--lang=pt-BR'],
     timeout: 30000,
   });
-  context.setDefaultTimeout(5000);
+  context.setDefaultTimeout(15000);  // generous: CI shares two cores among suites
   // Serve frontend/ and nothing else; any other request fails.
   await context.route('**/*', (route) => {
     const url = new URL(route.request().url());

@@ -7,6 +7,17 @@ let browser;
 before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser.close(); });
 
+// Transitions take a moment: poll the value until it matches, then compare.
+async function settled(read, expected, ms = 3000) {
+  const end = Date.now() + ms;
+  let value = await read();
+  while (JSON.stringify(value) !== JSON.stringify(expected) && Date.now() < end) {
+    await new Promise((r) => setTimeout(r, 50));
+    value = await read();
+  }
+  return value;
+}
+
 const style = (page, selector, props, pseudo = null) => page.locator(selector).first().evaluate((e, [ps, p]) => {
   const s = getComputedStyle(e, p);
   return ps.map((name) => s.getPropertyValue(name));
@@ -17,9 +28,9 @@ test('sidebar and a done step badge with "✓" instead of its digit', async () =
   assert.deepEqual(await style(page, '.sidebar', ['width', 'background-image', 'color']),
     ['240px', 'linear-gradient(rgb(26, 35, 126), rgb(13, 71, 161))', 'rgb(255, 255, 255)']);
   await page.evaluate(() => goToStep(2));
-  await page.waitForTimeout(400);  // past the 0.3s transition
   const done = '.step-item[data-step="1"] .step-number';
-  assert.deepEqual(await style(page, done, ['font-size', 'background-color']), ['0px', 'rgb(76, 175, 80)']);
+  const doneLook = ['0px', 'rgb(76, 175, 80)'];
+  assert.deepEqual(await settled(() => style(page, done, ['font-size', 'background-color']), doneLook), doneLook);
   assert.deepEqual(await style(page, done, ['content', 'font-size', 'color'], '::after'),
     ['"✓"', '14px', 'rgb(255, 255, 255)']);
   assert.deepEqual(await style(page, '.step-item.active .step-number', ['background-color', 'color']),
@@ -31,13 +42,14 @@ test('pointer over a disabled "Instalar" and over a selected role card keeps the
   const { page, fake } = await openPage(browser);
   await loginWith(page, fake, [{ id: 1, name: 'A', parent_id: 0 }]);
   await page.hover('#btn-install', { force: true });
-  await page.waitForTimeout(300);  // past the 0.2s transition
+  // Wait out the transition, then check the disabled look held under the pointer.
+  await page.waitForTimeout(300);
   assert.deepEqual(await style(page, '#btn-install', ['background-color', 'cursor']),
     ['rgb(147, 197, 253)', 'not-allowed']);
-  await page.locator('.role-card').first().click();
-  await page.waitForTimeout(300);
-  assert.deepEqual(await style(page, '.role-card.selected', ['border-top-color', 'background-color']),
-    ['rgb(26, 115, 232)', 'rgb(232, 240, 254)']);
+  await page.locator('.role-card').first().click();  // the pointer stays on it
+  const selectedLook = ['rgb(26, 115, 232)', 'rgb(232, 240, 254)'];
+  assert.deepEqual(await settled(() => style(page, '.role-card.selected', ['border-top-color', 'background-color']),
+    selectedLook), selectedLook);
 });
 
 test('a long group list scrolls in the selector, a long step in the content area, never the page', async () => {
