@@ -186,6 +186,32 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
     return FALSE;
 }
 
+// The page is the whole application: a "Reload" or "Back" from the context
+// menu would drop the wizard, and an installation's summary with it. Only
+// the editing items (copy, paste, spelling...) stay.
+gboolean onContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+    GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+    bool anyLeft = false;
+    for (GList* at = items; at != nullptr; at = at->next) {
+        auto* item = static_cast<WebKitContextMenuItem*>(at->data);
+        switch (webkit_context_menu_item_get_stock_action(item)) {
+        case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
+        case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
+        case WEBKIT_CONTEXT_MENU_ACTION_STOP:
+        case WEBKIT_CONTEXT_MENU_ACTION_RELOAD:
+        case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT:
+            webkit_context_menu_remove(menu, item);
+            break;
+        case WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION:  // separators
+            break;
+        default:
+            anyLeft = true;
+        }
+    }
+    g_list_free(items);
+    return anyLeft ? FALSE : TRUE;  // TRUE: show no menu at all
+}
+
 void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<Core*>(data)->pageLoads;
 }
@@ -331,6 +357,7 @@ Error run(const Settings& settings) {
     core->view = view;
     g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), core.get());
     g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), core.get());
+    g_signal_connect(view, "context-menu", G_CALLBACK(onContextMenu), nullptr);
     g_signal_connect(view, "close", G_CALLBACK(onViewClose), core.get());
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
