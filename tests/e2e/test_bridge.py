@@ -130,3 +130,31 @@ class Bridge(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class ContextMenu(unittest.TestCase):
+    """A context menu must not offer to reload or leave the page (the wizard,
+    and an installation's summary, would be lost); text fields keep their
+    editing menu."""
+
+    def test_only_text_fields_have_a_context_menu(self):
+        s = support.open_window(self, support.program("BRIDGE_HOST"))
+        s.wait_for("#greeting")
+        s.execute("document.body.insertAdjacentHTML('beforeend', '<input id=\"field\" value=\"texto\" "
+                  "style=\"position:absolute; left:300px; top:300px\">')")
+        window = s.window_rect()
+        pointer = support.XInput(s.display)
+        self.addCleanup(pointer.close)
+
+        def menu_shown_after_right_click(x, y):
+            # The page is nearly black; an open menu is a light box below
+            # and to the right of the pointer.
+            pointer.right_click(window["x"] + x, window["y"] + y)
+            time.sleep(0.8)
+            shown = support.screen_brightness(s.display, window["x"] + x + 20, window["y"] + y + 10, 120, 60) > 0.5
+            pointer.escape()
+            time.sleep(0.3)
+            return shown
+
+        self.assertFalse(menu_shown_after_right_click(100, 150), "the page's background has a context menu")
+        self.assertTrue(menu_shown_after_right_click(320, 310), "the text field lost its editing menu")
