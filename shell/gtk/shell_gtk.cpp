@@ -107,7 +107,8 @@ void startCall(Core& core, const bridge::PageMessage& message) {
             });
         }).detach();
     } catch (const std::system_error& e) {
-        settle(core, message.id, Outcome{nullptr, Error::failure(std::string("sem recursos para a chamada: ") + e.what())});
+        const std::string text = std::string("sem recursos para a chamada: ") + e.what();
+        settle(core, message.id, Outcome{nullptr, Error::failure(text)});
     }
 }
 
