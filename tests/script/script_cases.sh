@@ -299,6 +299,25 @@ case_values_with_single_quotes() {
   { progress_step1_installed; progress_steps2to5_passing; } | expect_text "$out/progress"
 }
 
+case_client_files_in_app_support() {
+  # The second configuration folder, whose path holds a blank.
+  run_mac --fault config-in-app-support
+  expect_status 0
+  local config="$HOME_DIR/Library/Application Support/RustDesk/config"
+  expect_line "$out/log" "\[pass\] senha persistida em $config/RustDesk.toml"
+  expect_line "$out/progress" "2\|success\|Todas as opções configuradas"
+  expect_line "$out/progress" "4\|success\|Senha definida"
+}
+
+case_prompt_refused() {
+  # A refused administrator prompt runs nothing.
+  run_mac --fault prompt-refused
+  expect_text "$out/osascript.status" <<<"1"
+  expect_line "$out/osascript.err" "0:[0-9]+: execution error: User canceled\. \(-128\)"
+  expect_text "$out/progress" </dev/null
+  expect_no_line "$ctl/events.log" "osascript shell ended"
+}
+
 name="${1:?usage: script_cases.sh CASE}"
 if ! declare -F "case_$name" >/dev/null; then
   echo "no such case: $name"
