@@ -274,13 +274,13 @@ case_links_at_shared_paths() {
   expect_line "$out/log.link" "link to /tmp/victim-log"
   expect_line "$out/progress.link" "link to /tmp/victim-progress"
   expect_line "$out/rdid.link" "link to /tmp/ghost"
-  expect_line "$ctl/snapshot/tmp.txt" "-rw------- root:root f ./victim-log"
-  expect_line "$ctl/snapshot/tmp.txt" "-rw------- root:root f ./victim-progress"
+  expect_line "$ctl/snapshot/tmp.txt" "-rw------- root:root f 7 ./victim-log"
+  expect_line "$ctl/snapshot/tmp.txt" "-rw------- root:root f 7 ./victim-progress"
   expect_no_line "$ctl/snapshot/tmp.txt" "ghost"
   # The output went to a log of the script's own, and the run went on.
   expect_line "$out/own-log" "===== .* installer script start \(pid [0-9]+\) ====="
   expect_line "$out/own-log" "\[id\] obtido na tentativa 1: $ID"
-  expect_line "$ctl/snapshot/tmp.txt" "-rw------- root:root f ./quorvane_installer.log\..*"
+  expect_line "$ctl/snapshot/tmp.txt" "-rw------- root:root f [0-9]+ ./quorvane_installer.log\..*"
 }
 
 case_values_with_single_quotes() {
