@@ -198,7 +198,7 @@ case_two_options_never_stick() {
 }
 
 case_client_never_starts() {
-  run_mac --fault client-never-starts
+  run_mac --fault client-never-starts --sleep-scale 0.02
   expect_status 0
   expect_line "$out/log" "\[svc\] launchctl asuser status:"
   expect_line "$out/log" "\[svc\] nenhum job rustdesk listado"
@@ -215,7 +215,7 @@ EOF
 
 case_client_dies() {
   # The client registered its job before it died: the job line is logged.
-  run_mac --fault client-dies
+  run_mac --fault client-dies --sleep-scale 0.02
   expect_status 0
   expect_line "$out/log" "\[svc\] launchctl asuser status:"
   expect_line "$out/log" "-	78	com.carriez.RustDesk_server|-	0	com.carriez.RustDesk_server"
