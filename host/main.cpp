@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "app.h"
+#include "artefacts.h"
 #include "bindings.h"
 #include "embedded.h"
 #include "quorvane/build_settings.h"
@@ -77,7 +78,10 @@ int main(int argc, char** argv) {
     // and the process's globals. Returning from main would destroy `app` and
     // run static destructors under that thread, and joining it would wait for
     // the installation. So the process ends here and now: _exit skips both,
-    // and the kernel ends every thread with it.
+    // and the kernel ends every thread with it. The rendered script holds the
+    // machine password in clear, so it goes first; the root script, if it is
+    // already running, keeps reading the file it opened.
+    quorvane::removeSecretFilesNow();
     std::fflush(nullptr);
     _exit(EXIT_SUCCESS);
 }
