@@ -44,7 +44,9 @@ GET and POST /api/ab, POST /api/peers/update.
 Fixture: {"download_info": {"min_installer_build": "...",
 "min_installer_build_mac": "..."}, "groups": [{"id", "name", "parent_id"}...],
 "technicians": [{"username", "password", "totp_secret" (base32, optional),
-"address_book" (document object, or its JSON text)}...]}
+"address_book" (document object, or its JSON text)}...],
+"refuse_login_before_build": "..." (optional: login answers 426 to older
+builds)}
 
 Control interface (JSON):
   GET    /control/requests      every request received: method, path,

@@ -281,6 +281,7 @@ bool CatalogueStandIn::loadFixture(const json& fixture, std::string& error) {
     technicians_ = std::move(technicians);
     downloadInfo_ = fixture.contains("download_info") ? fixture["download_info"] : json::object();
     groups_ = fixture.contains("groups") ? fixture["groups"] : json::array();
+    refuseLoginBefore_ = textMember(fixture, "refuse_login_before_build");
     tokens_.clear();
     updatedPeers_.clear();
     return true;
@@ -434,12 +435,10 @@ CatalogueStandIn::Response CatalogueStandIn::login(const ReceivedRequest& reques
     const std::string code = textMember(body, "totp_code");
 
     std::lock_guard<std::mutex> lock(mutex_);
-    // Like the real catalogue, refuse an installer build older than the
-    // published minimum.
-    std::string minimum = textMember(downloadInfo_, "min_installer_build_mac");
-    if (minimum.empty()) minimum = textMember(downloadInfo_, "min_installer_build");
+    // The catalogue may refuse an old installer at login too, whatever its
+    // download information says.
     const auto build = request.header("X-Installer-Build");
-    if (build.has_value() && !minimum.empty() && (*build == "dev" || *build < minimum)) {
+    if (!refuseLoginBefore_.empty() && build.has_value() && (*build == "dev" || *build < refuseLoginBefore_)) {
         return Response{426, errorBody("instalador desatualizado"), "application/json", {}};
     }
     auto technician = technicians_.find(user);

@@ -132,6 +132,7 @@ private:
     mutable std::mutex mutex_;
     nlohmann::json downloadInfo_;
     nlohmann::json groups_;
+    std::string refuseLoginBefore_;  // login answers 426 to older builds
     std::map<std::string, Technician> technicians_;
     std::map<std::string, std::string> tokens_;  // token -> user
     std::vector<nlohmann::json> updatedPeers_;
