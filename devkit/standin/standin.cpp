@@ -167,6 +167,7 @@ std::unique_ptr<CatalogueStandIn> CatalogueStandIn::start(Options options, std::
     // One connection may carry a whole installation's requests.
     server->set_keep_alive_max_count(100000);
     server->set_keep_alive_timeout(60);
+    server->set_tcp_nodelay(true);  // answers go out in several writes
     CatalogueStandIn* self = standIn.get();
     const auto serve = [self](const httplib::Request& raw, httplib::Response& out) {
         ReceivedRequest request{raw.method, raw.path, {}, raw.body};
