@@ -18,7 +18,7 @@ ordered_json membersOtherThan(const ordered_json& object, const char* const (&na
     for (auto member = object.begin(); member != object.end(); ++member) {
         bool isNamed = false;
         for (const char* key : named) isNamed = isNamed || member.key() == key;
-        if (!isNamed) others[member.key()] = member.value();
+        if (!isNamed) others[member.key()] = *member;
     }
     return others;
 }
@@ -85,7 +85,7 @@ ordered_json peerJson(const AbPeer& peer) {
     putText(entry, "rd_relay", peer.RelayServer);
     putText(entry, "rd_key", peer.Key);
     for (auto member = peer.otherMembers.begin(); member != peer.otherMembers.end(); ++member) {
-        entry[member.key()] = member.value();
+        entry[member.key()] = *member;
     }
     return entry;
 }
@@ -118,7 +118,7 @@ std::string encodeAbData(const AbData& data) {
     for (const auto& peer : data.Peers) document["peers"].push_back(peerJson(peer));
     document["tag_colors"] = data.TagColors;
     for (auto member = data.otherMembers.begin(); member != data.otherMembers.end(); ++member) {
-        document[member.key()] = member.value();
+        document[member.key()] = *member;
     }
     return encodeJson(document);
 }

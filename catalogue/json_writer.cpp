@@ -109,7 +109,7 @@ void appendValue(std::string& out, const Json& value) {
                 first = false;
                 appendString(out, member.key());
                 out += ':';
-                appendValue(out, member.value());
+                appendValue(out, *member);
             }
             out += '}';
             break;
