@@ -15,6 +15,8 @@ log_step() { printf '\n== %s\n' "$*"; }
 ensure_apt_packages() {
   local missing=() package
   for package in "${QUORVANE_APT_PACKAGES[@]}"; do
+    # NodeSource's nodejs carries npm itself and conflicts with Debian's npm.
+    if [ "$package" = npm ] && command -v npm >/dev/null 2>&1; then continue; fi
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
   done
   if [ "${#missing[@]}" -eq 0 ]; then return 0; fi

@@ -1,0 +1,136 @@
+#include "process.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#ifdef __APPLE__
+#include <crt_externs.h>  // code outside the main program reaches environ this way
+#define QUORVANE_ENVIRON (*_NSGetEnviron())
+#else
+extern char** environ;
+#define QUORVANE_ENVIRON environ
+#endif
+
+namespace quorvane {
+namespace {
+
+// The read end of the output pipe must not leak into programs other threads
+// start at the same time, or their end of file would wait on those programs.
+bool makePipe(int fds[2]) {
+    if (::pipe(fds) != 0) return false;
+    for (int i = 0; i < 2; ++i) ::fcntl(fds[i], F_SETFD, FD_CLOEXEC);
+    return true;
+}
+
+// How waiting for the program ended.
+enum class Wait { Running, Ended, Lost };
+
+void noteExit(ProcessResult& result, Wait wait, int status) {
+    if (wait == Wait::Lost) {
+        result.error = Error::failure("wait: exit status unknown");
+    } else if (WIFEXITED(status)) {
+        result.exited = true;
+        result.exitStatus = WEXITSTATUS(status);
+        if (result.exitStatus != 0) result.error = Error::failure("exit status " + std::to_string(result.exitStatus));
+    } else if (WIFSIGNALED(status)) {
+        result.error = Error::failure("signal " + std::to_string(WTERMSIG(status)));
+    } else {
+        result.error = Error::failure("ended abnormally");
+    }
+}
+
+// Appends whatever the pipe holds now; false at end of file or on error.
+bool readAvailable(int fd, std::string& output) {
+    char buffer[4096];
+    for (;;) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got > 0) {
+            output.append(buffer, static_cast<std::size_t>(got));
+            return true;
+        }
+        if (got == 0) return false;
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK;
+    }
+}
+
+Wait waitForChild(pid_t child, int options, int& status) {
+    for (;;) {
+        pid_t got = ::waitpid(child, &status, options);
+        if (got == child) return Wait::Ended;
+        if (got == 0) return Wait::Running;  // WNOHANG
+        if (errno != EINTR) return Wait::Lost;  // reaped elsewhere: nothing left to wait for
+    }
+}
+
+// Reads the captured stream until the program has ended. Usually the end of
+// file comes first; when a process the program left behind still holds the
+// stream, the program's own exit ends the reading instead.
+void collect(pid_t child, int fd, ProcessResult& result) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    int status = 0;
+    bool open = true;
+    Wait wait = Wait::Running;
+    while (open && wait == Wait::Running) {
+        pollfd watch{fd, POLLIN, 0};
+        int ready = ::poll(&watch, 1, 50);
+        if (ready > 0) open = readAvailable(fd, result.output);
+        if (open) wait = waitForChild(child, WNOHANG, status);
+    }
+    if (wait != Wait::Running) {
+        // What the program wrote before it ended is already in the pipe; a
+        // process it left behind that keeps writing is not followed for long.
+        for (int reads = 0; reads < 256 && readAvailable(fd, result.output); ++reads) {
+            pollfd watch{fd, POLLIN, 0};
+            if (::poll(&watch, 1, 0) <= 0) break;
+        }
+    } else {
+        wait = waitForChild(child, 0, status);
+    }
+    noteExit(result, wait, status);
+}
+
+}  // namespace
+
+ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments, Capture capture) {
+    ProcessResult result;
+    int fds[2];
+    if (!makePipe(fds)) {
+        result.error = Error::failure("start " + program + ": " + std::strerror(errno));
+        return result;
+    }
+
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+
+    const int captured = capture == Capture::StandardOutput ? STDOUT_FILENO : STDERR_FILENO;
+    const int discarded = capture == Capture::StandardOutput ? STDERR_FILENO : STDOUT_FILENO;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], captured);
+    posix_spawn_file_actions_addopen(&actions, discarded, "/dev/null", O_WRONLY, 0);
+
+    pid_t child = 0;
+    const int spawnError = ::posix_spawnp(&child, program.c_str(), &actions, nullptr, argv.data(), QUORVANE_ENVIRON);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (spawnError != 0) {
+        ::close(fds[0]);
+        result.error = Error::failure("start " + program + ": " + std::strerror(spawnError));
+        return result;
+    }
+    result.started = true;
+    collect(child, fds[0], result);
+    ::close(fds[0]);
+    return result;
+}
+
+}  // namespace quorvane

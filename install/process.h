@@ -1,0 +1,31 @@
+#pragma once
+// Runs a program directly (no shell), with its arguments, and waits for it.
+
+#include <string>
+#include <vector>
+
+#include "error.h"
+
+namespace quorvane {
+
+// The one output stream kept in memory; the other one, like standard input,
+// is tied to /dev/null.
+enum class Capture { StandardOutput, StandardError };
+
+struct ProcessResult {
+    bool started = false;  // false: the program could not be started (missing, not executable)
+    bool exited = false;   // ended by itself (not by a signal); exitStatus is then valid
+    int exitStatus = -1;
+    std::string output;    // what the program wrote on the captured stream
+    Error error;           // set unless it started and ended with status 0:
+                           // "start NAME: reason", "exit status N" or "signal N"
+
+    bool succeeded() const { return started && exited && exitStatus == 0; }
+};
+
+// `program` is a path, or a bare name looked up in PATH. The call returns
+// once the program has ended; output still held open by a process it left
+// behind is not waited for.
+ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments, Capture capture);
+
+}  // namespace quorvane

@@ -1,0 +1,78 @@
+#pragma once
+// The progress file the elevated script appends to, one report per line
+// ("3|running|Abrindo RustDesk"), the watcher that forwards new lines to the
+// page while the script runs, and the summary built once it has ended.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records.h"
+
+namespace quorvane {
+
+inline constexpr std::int64_t kStepCount = 5;
+
+// Step number to title, steps 1 to 5. Built on first use and never changed.
+const std::map<std::int64_t, std::string>& stepTitles();
+// The title of a step; empty for a number outside the table.
+std::string stepTitle(std::int64_t step);
+
+// One report: "step|status|message". The message keeps any further "|".
+struct ProgressReport {
+    std::int64_t step = 0;  // 0 when the first field is not a decimal number
+    std::string status;     // as written
+    std::string message;    // as written
+};
+
+// Reads one line of the progress file. No value when the trimmed line does
+// not split into three fields (blank lines, fewer than two "|").
+std::optional<ProgressReport> readProgressLine(std::string_view line);
+
+// A one-shot stop signal for the watcher. Copies share one state, so the
+// caller keeps a copy and hands another to the watcher's thread. Raising it
+// never blocks the caller, may happen any number of times, and it stays
+// raised.
+class StopSignal {
+public:
+    StopSignal();
+    void raise() const;
+    bool raised() const;
+    // Waits until the signal is raised or the deadline passes; true when raised.
+    bool waitUntil(std::chrono::steady_clock::time_point deadline) const;
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool raised = false;
+    };
+    std::shared_ptr<State> state_;
+};
+
+using StepEmitter = std::function<void(const StepEvent&)>;
+
+inline constexpr std::chrono::milliseconds kProgressPollPeriod{250};
+
+// Watches the progress file until `stop` is raised: one poll per tick of
+// `period` (none at start), then one final poll after the signal. Each
+// complete line (up to the last "\n") is examined once for the whole watch;
+// every three-field line becomes one event, in file order. Blocks the calling
+// thread; run it on a thread of its own.
+void pollProgress(std::string progressPath, StopSignal stop, StepEmitter emit,
+                  std::chrono::milliseconds period = kProgressPollPeriod);
+
+// The five rows of the final checklist, steps 1 to 5 in order, from the whole
+// progress file: the last "success", "error" or "warning" line of each step
+// wins; a step with none reads "não executou". Never fails.
+std::vector<SummaryItem> summarizeProgress(const std::string& progressPath);
+
+}  // namespace quorvane

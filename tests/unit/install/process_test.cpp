@@ -1,0 +1,69 @@
+#include "process.h"
+
+#include <chrono>
+#include <csignal>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace quorvane {
+namespace {
+
+TEST(ProcessRunner, CapturesTheChosenStreamAndTheExitStatus) {
+    const std::string script = "printf 'out\\n'; printf 'err\\n' >&2; exit 3";
+    struct Case {
+        Capture capture;
+        const char* output;
+    };
+    for (const Case& c : {Case{Capture::StandardOutput, "out\n"}, Case{Capture::StandardError, "err\n"}}) {
+        ProcessResult result = runProcess("sh", {"-c", script}, c.capture);
+        EXPECT_TRUE(result.started);
+        EXPECT_TRUE(result.exited);
+        EXPECT_EQ(result.exitStatus, 3);
+        EXPECT_EQ(result.output, c.output);
+        EXPECT_FALSE(result.succeeded());
+        EXPECT_EQ(result.error.text(), "exit status 3");
+    }
+}
+
+TEST(ProcessRunner, PassesArgumentsWithoutAShell) {
+    ProcessResult result = runProcess("printf", {"%s|", "a b", "$HOME", "; echo x", "\"q\""}, Capture::StandardOutput);
+    ASSERT_TRUE(result.succeeded()) << result.error.text();
+    EXPECT_FALSE(result.error);
+    EXPECT_EQ(result.output, "a b|$HOME|; echo x|\"q\"|");
+}
+
+TEST(ProcessRunner, MissingProgramIsAClearResult) {
+    ProcessResult result = runProcess("quorvane-no-such-program", {}, Capture::StandardOutput);
+    EXPECT_FALSE(result.started);
+    EXPECT_FALSE(result.succeeded());
+    EXPECT_EQ(result.error.text().rfind("start quorvane-no-such-program: ", 0), 0u) << result.error.text();
+}
+
+TEST(ProcessRunner, ProgramKilledBySignalIsAFailure) {
+    ProcessResult result = runProcess("sh", {"-c", "kill -TERM $$"}, Capture::StandardOutput);
+    EXPECT_TRUE(result.started);
+    EXPECT_FALSE(result.exited);
+    EXPECT_EQ(result.error.text(), "signal " + std::to_string(SIGTERM));
+}
+
+TEST(ProcessRunner, StandardInputIsEmpty) {
+    ProcessResult result = runProcess("cat", {}, Capture::StandardOutput);
+    EXPECT_TRUE(result.succeeded());
+    EXPECT_EQ(result.output, "");
+}
+
+// A program that leaves a process behind holding the captured stream ends
+// the call when it ends itself.
+TEST(ProcessRunner, DoesNotWaitForProcessesLeftBehind) {
+    const auto start = std::chrono::steady_clock::now();
+    ProcessResult result = runProcess("sh", {"-c", "sleep 30 >&2 & echo $! >&2"}, Capture::StandardError);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(result.succeeded()) << result.error.text();
+    const int leftBehind = std::stoi(result.output);
+    ::kill(leftBehind, SIGKILL);
+    EXPECT_LT(took, std::chrono::seconds(20));
+}
+
+}  // namespace
+}  // namespace quorvane
