@@ -68,9 +68,10 @@ std::string wholeSeconds(std::chrono::milliseconds duration) {
 }
 
 Error timeoutError(CURL* easy, const RequestLimits& limits) {
-    curl_off_t connected = 0;
-    curl_easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &connected);
-    if (connected == 0) {
+    // Nothing sent: no connection (new or kept) was ready in time.
+    long sent = 0;
+    curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &sent);
+    if (sent == 0) {
         return Error::failure("tempo esgotado: sem conexão com o catálogo em " + wholeSeconds(limits.connect));
     }
     return Error::failure("tempo esgotado: o catálogo não respondeu em " + wholeSeconds(limits.total));

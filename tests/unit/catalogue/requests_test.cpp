@@ -160,6 +160,12 @@ TEST_F(Requests, TransportFailuresReturnTheClientsErrorText) {
 
 TEST_F(Requests, EveryRequestIsBoundInTime) {
     setRequestLimits({std::chrono::milliseconds(2000), std::chrono::milliseconds(600)});
+    // A slow answer inside the limit is waited for.
+    standIn->addFault({.path = "/api/groups", .delay = std::chrono::milliseconds(300), .times = 1});
+    const ApiGetResult slow = apiGet(settings, "tok", "/api/groups");
+    EXPECT_FALSE(slow.error) << slow.error.text();
+    EXPECT_EQ(slow.status, 401);  // answered normally after the delay: the token is unknown
+
     standIn->addFault({.path = "/api/groups", .hang = true});
     auto started = Clock::now();
     const ApiGetResult got = apiGet(settings, "tok", "/api/groups");
