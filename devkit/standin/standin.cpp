@@ -10,6 +10,7 @@
 #include <httplib.h>
 
 #include <cctype>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <random>
@@ -135,6 +136,9 @@ std::optional<Fault> faultFromJson(const json& value, std::string& error) {
 }
 
 std::unique_ptr<CatalogueStandIn> CatalogueStandIn::start(Options options, std::string& error) {
+    // TLS writes go through plain write(): an answer to a client that has
+    // already given up must fail with EPIPE, not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
     std::unique_ptr<CatalogueStandIn> standIn(new CatalogueStandIn());
     if (options.certDirectory.empty()) {
         char pattern[] = "/tmp/quorvane-standin-XXXXXX";
@@ -215,9 +219,11 @@ CatalogueStandIn::~CatalogueStandIn() {
         closeOpenConnections();
     }
     if (listener_.joinable()) listener_.join();
-    if (!certificate_.empty()) ::unlink(certificate_.c_str());
-    if (!key_.empty()) ::unlink(key_.c_str());
-    if (ownsDirectory_) ::rmdir(directory_.c_str());
+    if (ownsDirectory_) {
+        ::unlink(certificate_.c_str());
+        ::unlink(key_.c_str());
+        ::rmdir(directory_.c_str());
+    }
 }
 
 // Idle kept-alive connections would hold the server's threads until their
