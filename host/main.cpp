@@ -1,15 +1,83 @@
 // Entry point: creates the application object with the embedded image and
 // runs the window until the application quits.
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
 
 #include "app.h"
+#include "bindings.h"
 #include "embedded.h"
+#include "quorvane/build_settings.h"
 #include "settings.h"
+#include "shell.h"
 
-int main() {
+namespace {
+
+quorvane::shell::Settings windowSettings(quorvane::App& app, bool automation) {
+    quorvane::shell::Settings s;
+    s.window.title = "Instalador Quorvane";
+    s.window.width = 860;
+    s.window.height = 620;
+    s.window.minWidth = 750;
+    s.window.minHeight = 550;
+    s.window.resizable = true;
+
+    s.mac.titlebarAppearsTransparent = true;
+    s.mac.hideTitle = true;
+    s.mac.hideTitleBar = false;
+    s.mac.fullSizeContent = true;
+    s.mac.useToolbar = true;
+    s.mac.hideToolbarSeparator = true;
+    s.mac.webviewIsTransparent = false;
+    s.mac.windowIsTranslucent = false;
+    s.mac.aboutTitle = "Quorvane Installer";
+    s.mac.aboutMessage = "Instalador customizado Quorvane para macOS.\nCopyright © 2026 Quorvane";
+
+    s.assets = [](std::string_view path) -> std::optional<std::span<const unsigned char>> {
+        const quorvane::EmbeddedFile* file = quorvane::findFrontendFile(path);
+        if (file == nullptr) return std::nullopt;
+        return file->bytes;
+    };
+    s.onStartup = [&app](std::shared_ptr<quorvane::shell::Handle> handle) {
+        app.onStartup([handle](const std::string& name, const nlohmann::ordered_json& payload) {
+            handle->emit(name, payload);
+        });
+    };
+    s.bindings = quorvane::bindApp(app);
+    s.automation = automation;
+    s.applicationName = "quorvane-installer";
+    s.applicationVersion = app.GetVersion();
+    return s;
+}
+
+// Only a build made for tests knows the option; a release build takes no
+// argument at all.
+bool automationRequested(int argc, char** argv) {
+    if (!quorvane::build::automation) return false;
+    return argc == 2 && std::strcmp(argv[1], "--automation") == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
     quorvane::App app(quorvane::buildSettings(), quorvane::embeddedImage());
-    std::fputs("quorvane-installer: esta compilação não tem janela\n", stderr);
-    return EXIT_FAILURE;
+    const quorvane::Error error = quorvane::shell::run(windowSettings(app, automationRequested(argc, argv)));
+    if (error) {
+        std::fprintf(stderr, "quorvane-installer: %s\n", error.text().c_str());
+        return EXIT_FAILURE;
+    }
+    // The window has closed, or the page asked to quit. A call from the page
+    // may still be running on its own detached thread (an installation
+    // blocked on the administrator prompt, a catalogue request), using `app`
+    // and the process's globals. Returning from main would destroy `app` and
+    // run static destructors under that thread, and joining it would wait for
+    // the installation. So the process ends here and now: _exit skips both,
+    // and the kernel ends every thread with it.
+    std::fflush(nullptr);
+    _exit(EXIT_SUCCESS);
 }

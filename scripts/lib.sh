@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Helpers shared by scripts/test and scripts/demo.
 
-# Debian packages the build, the tests and the demo need.
+# Debian packages the build, the tests and the demo need. The two font
+# packages draw the page's role icons (emoji and U+1F5A7) in screenshots.
 QUORVANE_APT_PACKAGES=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libgtest-dev libgmock-dev nlohmann-json3-dev
   libcurl4-openssl-dev libssl-dev openssl libcpp-httplib-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth imagemagick
-  shellcheck chromium nodejs npm util-linux tar
+  shellcheck chromium nodejs npm util-linux tar python3 x11-utils
+  fonts-noto-color-emoji fonts-symbola
 )
 
 log_step() { printf '\n== %s\n' "$*"; }

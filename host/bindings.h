@@ -1,0 +1,15 @@
+#pragma once
+// The five operations of App as the page reaches them: window.App.<name>(...)
+// with positional arguments, answered with the JSON form of the result.
+
+#include <vector>
+
+#include "app.h"
+#include "shell.h"
+
+namespace quorvane {
+
+// The bindings refer to `app`, which must outlive every call.
+std::vector<shell::Binding> bindApp(App& app);
+
+}  // namespace quorvane

@@ -1,0 +1,180 @@
+#include "bridge.h"
+
+#include <exception>
+#include <utility>
+
+#include "bridge_script.h"
+
+namespace quorvane::shell::bridge {
+namespace {
+
+// Values go into scripts as JSON: with every non-ASCII character escaped it
+// is also a valid JavaScript expression, and a text with broken UTF-8 (from
+// a remote service, say) is repaired instead of failing the dump.
+std::string scriptLiteral(const Json& value) {
+    return value.dump(-1, ' ', true, Json::error_handler_t::replace);
+}
+
+bool endsWith(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::optional<std::string> percentDecode(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size()) return std::nullopt;
+        const int high = hexValue(text[i + 1]);
+        const int low = hexValue(text[i + 2]);
+        if (high < 0 || low < 0) return std::nullopt;
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    return out;
+}
+
+}  // namespace
+
+bool isPageAddress(std::string_view address) {
+    if (address.substr(0, pageOrigin.size()) != pageOrigin) return false;
+    address.remove_prefix(pageOrigin.size());
+    return address.empty() || address.front() == '/';
+}
+
+std::string pageScript(const std::vector<Binding>& bindings) {
+    Json objects = Json::object();
+    for (const auto& binding : bindings) {
+        if (!objects.contains(binding.object)) objects[binding.object] = Json::array();
+        objects[binding.object].push_back(binding.method);
+    }
+    std::string script = generated::bridgeScript;
+    const std::string marker = "/*BINDINGS*/";
+    const auto at = script.find(marker);
+    if (at != std::string::npos) script.replace(at, marker.size(), scriptLiteral(objects));
+    return script;
+}
+
+Error parseMessage(std::string_view text, PageMessage& message) {
+    const Json parsed = Json::parse(text, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) return Error::failure("mensagem da página ilegível");
+    const auto kind = parsed.find("kind");
+    if (kind == parsed.end() || !kind->is_string()) return Error::failure("mensagem da página sem tipo");
+
+    if (*kind == "quit") {
+        message = PageMessage{};
+        message.kind = PageMessage::Kind::quit;
+        return {};
+    }
+    if (*kind != "call") return Error::failure("tipo de mensagem desconhecido");
+
+    const auto id = parsed.find("id");
+    const auto object = parsed.find("object");
+    const auto method = parsed.find("method");
+    const auto args = parsed.find("args");
+    if (id == parsed.end() || !id->is_number_integer()) return Error::failure("chamada sem número");
+    if (object == parsed.end() || !object->is_string() || method == parsed.end() || !method->is_string()) {
+        return Error::failure("chamada sem nome de operação");
+    }
+    if (args == parsed.end() || !args->is_array()) return Error::failure("chamada sem lista de argumentos");
+
+    message = PageMessage{};
+    message.kind = PageMessage::Kind::call;
+    message.id = id->get<std::int64_t>();
+    message.object = object->get<std::string>();
+    message.method = method->get<std::string>();
+    message.args = *args;
+    return {};
+}
+
+const Binding* findBinding(const std::vector<Binding>& bindings, const std::string& object,
+                           const std::string& method) {
+    for (const auto& binding : bindings) {
+        if (binding.object == object && binding.method == method) return &binding;
+    }
+    return nullptr;
+}
+
+Outcome invoke(const Binding& binding, const Json& args) {
+    try {
+        return binding.run(args);
+    } catch (const std::exception& e) {
+        return Outcome{nullptr, Error::failure(std::string("erro interno: ") + e.what())};
+    } catch (...) {
+        return Outcome{nullptr, Error::failure("erro interno")};
+    }
+}
+
+std::string settleScript(std::int64_t id, const Outcome& outcome) {
+    const Json value = outcome.error ? Json(outcome.error.text()) : outcome.value;
+    return "window.__quorvaneBridge&&window.__quorvaneBridge.settle(" + std::to_string(id) + "," +
+           (outcome.error ? "false" : "true") + "," + scriptLiteral(value) + ");";
+}
+
+std::string eventScript(const std::string& name, const Json& payload) {
+    return "window.__quorvaneBridge&&window.__quorvaneBridge.event(" + scriptLiteral(Json(name)) + "," +
+           scriptLiteral(payload) + ");";
+}
+
+std::optional<std::string> assetPath(std::string_view requestPath) {
+    if (requestPath.empty() || requestPath.front() != '/') return std::nullopt;
+    const auto decoded = percentDecode(requestPath.substr(1));
+    if (!decoded.has_value()) return std::nullopt;
+    std::string path = *decoded;
+    if (path.empty() || path.back() == '/') path += "index.html";
+
+    // Every segment must name something inside the folder: no "." or "..",
+    // no empty segment, no backslash or NUL that another layer might read
+    // differently.
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const auto end = path.find('/', start);
+        const std::string_view segment =
+            std::string_view(path).substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (segment.empty() || segment == "." || segment == ".." ||
+            segment.find_first_of(std::string_view("\\\0", 2)) != std::string_view::npos) {
+            return std::nullopt;
+        }
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return path;
+}
+
+std::string contentType(std::string_view path) {
+    static const std::pair<std::string_view, std::string_view> types[] = {
+        {".html", "text/html; charset=utf-8"},
+        {".htm", "text/html; charset=utf-8"},
+        {".js", "text/javascript; charset=utf-8"},
+        {".mjs", "text/javascript; charset=utf-8"},
+        {".css", "text/css; charset=utf-8"},
+        {".json", "application/json"},
+        {".map", "application/json"},
+        {".txt", "text/plain; charset=utf-8"},
+        {".svg", "image/svg+xml"},
+        {".png", "image/png"},
+        {".jpg", "image/jpeg"},
+        {".jpeg", "image/jpeg"},
+        {".gif", "image/gif"},
+        {".webp", "image/webp"},
+        {".ico", "image/x-icon"},
+        {".woff", "font/woff"},
+        {".woff2", "font/woff2"},
+        {".ttf", "font/ttf"},
+    };
+    for (const auto& [extension, type] : types) {
+        if (endsWith(path, extension)) return std::string(type);
+    }
+    return "application/octet-stream";
+}
+
+}  // namespace quorvane::shell::bridge

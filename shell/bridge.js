@@ -1,0 +1,83 @@
+// Page side of the shell's bridge. The shell injects this script into the
+// page before the page's own scripts run, with BINDINGS replaced by the
+// bound operations ({"App": ["Login", ...]}).
+//
+// The page gets window.<object>.<method>(...args), each returning a Promise
+// that resolves with the JSON result or rejects with the error text (a plain
+// string), and window.shell.on/off/quit. The native side answers through
+// window.__quorvaneBridge.settle(id, ok, value) and .event(name, payload).
+(function () {
+  'use strict';
+  if (window.__quorvaneBridge) return;
+
+  var bindings = /*BINDINGS*/;
+  var pending = new Map();   // call id -> {resolve, reject}
+  var handlers = new Map();  // event name -> [handler, ...]
+  var nextId = 1;
+
+  function post(message) {
+    window.webkit.messageHandlers.host.postMessage(JSON.stringify(message));
+  }
+
+  function call(object, method, args) {
+    return new Promise(function (resolve, reject) {
+      var id = nextId++;
+      pending.set(id, { resolve: resolve, reject: reject });
+      try {
+        post({ kind: 'call', id: id, object: object, method: method, args: args });
+      } catch (e) {
+        pending.delete(id);
+        reject(String(e && e.message ? e.message : e));
+      }
+    });
+  }
+
+  Object.keys(bindings).forEach(function (object) {
+    var target = {};
+    bindings[object].forEach(function (method) {
+      target[method] = function () {
+        return call(object, method, Array.prototype.slice.call(arguments));
+      };
+    });
+    window[object] = target;
+  });
+
+  window.shell = {
+    on: function (name, handler) {
+      if (typeof handler !== 'function') return;
+      var list = handlers.get(name);
+      if (!list) handlers.set(name, list = []);
+      list.push(handler);
+    },
+    off: function (name) {
+      handlers.delete(name);
+    },
+    quit: function () {
+      post({ kind: 'quit' });
+    }
+  };
+
+  Object.defineProperty(window, '__quorvaneBridge', {
+    value: Object.freeze({
+      settle: function (id, ok, value) {
+        var call = pending.get(id);
+        if (!call) return;
+        pending.delete(id);
+        if (ok) call.resolve(value); else call.reject(value);
+      },
+      event: function (name, payload) {
+        var list = handlers.get(name);
+        if (!list) return;
+        // A failing handler must not keep the others from their event; its
+        // error still reaches the console.
+        list.slice().forEach(function (handler) {
+          try {
+            handler(payload);
+          } catch (e) {
+            setTimeout(function () { throw e; });
+          }
+        });
+      }
+    })
+  });
+})();

@@ -1,0 +1,110 @@
+#pragma once
+// The desktop web-view shell: one window that shows the embedded page, and
+// the bridge through which the page calls bound operations, receives events
+// and asks to quit. One interface; each platform has its own backend
+// (gtk/ on Linux, cocoa/ on macOS).
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "error.h"
+
+namespace quorvane::shell {
+
+using Json = nlohmann::ordered_json;
+
+struct WindowSettings {
+    std::string title;
+    int width = 800;  // initial size
+    int height = 600;
+    int minWidth = 0;  // 0: no minimum
+    int minHeight = 0;
+    int maxWidth = 0;  // 0: no maximum
+    int maxHeight = 0;
+    bool resizable = true;
+    bool frameless = false;
+    bool startHidden = false;
+    bool fullscreen = false;
+    bool alwaysOnTop = false;
+    bool hideOnClose = false;  // hide the window instead of ending the application
+};
+
+// Applied by the macOS backend only. The GTK backend ignores every field of
+// this struct: Linux has no title-bar flags of this kind, no About box and no
+// standard application menu bar.
+struct MacSettings {
+    bool titlebarAppearsTransparent = false;
+    bool hideTitle = false;
+    bool hideTitleBar = false;
+    bool fullSizeContent = false;
+    bool useToolbar = false;
+    bool hideToolbarSeparator = false;
+    bool webviewIsTransparent = false;
+    bool windowIsTranslucent = false;
+    std::string aboutTitle;
+    std::string aboutMessage;
+};
+
+// The answer of one bound operation: a JSON value, or an error whose text
+// rejects the page's promise.
+struct Outcome {
+    Json value;
+    Error error;
+};
+
+// A bound operation receives the JSON array of the page's positional
+// arguments. It runs on a thread of its own, never on the window's thread.
+using Operation = std::function<Outcome(const Json& args)>;
+
+// Reachable from the page as window.<object>.<method>(...).
+struct Binding {
+    std::string object;
+    std::string method;
+    Operation run;
+};
+
+// The running shell, as host code sees it. Both calls are safe from any
+// thread, and after the window has gone they do nothing.
+class Handle {
+public:
+    virtual ~Handle() = default;
+    // Calls every window.shell.on(name, fn) handler with the payload.
+    virtual void emit(const std::string& name, const Json& payload) = 0;
+    // Ends the shell's run, as if the window had been closed.
+    virtual void quit() = 0;
+};
+
+// Gives the bytes of one page file by its path inside the page folder
+// ("index.html", "css/x.css"), or nothing when there is no such file.
+using AssetLookup = std::function<std::optional<std::span<const unsigned char>>(std::string_view path)>;
+
+struct Settings {
+    WindowSettings window;
+    MacSettings mac;
+    AssetLookup assets;
+    // Called once, on a thread of its own, as the window is created.
+    std::function<void(std::shared_ptr<Handle>)> onStartup;
+    std::vector<Binding> bindings;
+    // Let a WebDriver automation session drive the window (test builds only).
+    bool automation = false;
+    std::string applicationName;  // reported to an automation session
+    std::string applicationVersion;
+};
+
+// Opens the window and runs until the application ends: the window is
+// closed, the page calls window.shell.quit(), or Handle::quit() is called.
+// Gives an error when the window cannot be opened (no display, for example).
+//
+// Calls still in progress are not waited for: their threads are detached
+// and may still be running when run() returns. The caller must then end the
+// process without unwinding the objects those calls use (see host/main.cpp).
+Error run(const Settings& settings);
+
+}  // namespace quorvane::shell

@@ -1,0 +1,67 @@
+// A stand-in for the bridge the shell injects before the page's scripts:
+// window.App.* (one Promise per call) and window.shell.on/off/quit.
+//
+// Every App call is recorded in window.__fake.calls with its arguments and
+// stays pending until the test settles it, unless an automatic answer was
+// configured for that method. Installed with page.addInitScript, so it runs
+// before the page's own script, as the real bridge does.
+(function (config) {
+  var fake = {
+    calls: [],      // { method, args, settled }
+    handlers: {},   // event name -> [handler]
+    quitCount: 0,
+    auto: (config && config.auto) || {},  // method -> { value } | { error }
+    settle: function (index, ok, value) {
+      var call = fake.calls[index];
+      if (!call || call.settled) throw new Error('no pending call #' + index);
+      call.settled = true;
+      if (ok) call.resolve(value); else call.reject(value);
+    },
+    // Settles the oldest pending call of a method.
+    answer: function (method, ok, value) {
+      for (var i = 0; i < fake.calls.length; i++) {
+        if (fake.calls[i].method === method && !fake.calls[i].settled) {
+          fake.settle(i, ok, value);
+          return;
+        }
+      }
+      throw new Error('no pending ' + method + ' call');
+    },
+    emit: function (name, payload) {
+      (fake.handlers[name] || []).slice().forEach(function (h) { h(payload); });
+    },
+    argsOf: function (method) {
+      return fake.calls.filter(function (c) { return c.method === method; })
+        .map(function (c) { return c.args; });
+    }
+  };
+
+  function bound(method) {
+    return function () {
+      var args = Array.prototype.slice.call(arguments);
+      return new Promise(function (resolve, reject) {
+        var call = { method: method, args: args, settled: false, resolve: resolve, reject: reject };
+        fake.calls.push(call);
+        var auto = fake.auto[method];
+        if (auto) {
+          call.settled = true;
+          if ('error' in auto) reject(auto.error); else resolve(auto.value);
+        }
+      });
+    };
+  }
+
+  window.__fake = fake;
+  window.App = {
+    Login: bound('Login'),
+    FetchGroups: bound('FetchGroups'),
+    CheckExisting: bound('CheckExisting'),
+    GetVersion: bound('GetVersion'),
+    StartInstall: bound('StartInstall')
+  };
+  window.shell = {
+    on: function (name, handler) { (fake.handlers[name] = fake.handlers[name] || []).push(handler); },
+    off: function (name) { delete fake.handlers[name]; },
+    quit: function () { fake.quitCount++; }
+  };
+})

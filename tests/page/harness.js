@@ -1,0 +1,97 @@
+// Opens the wizard page from frontend/ in headless Debian Chromium with the
+// fake bridge installed first, the way the shell serves it in the product.
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { chromium } = require('playwright-core');
+
+const FRONTEND = path.resolve(__dirname, '..', '..', 'frontend');
+const ORIGIN = 'http://page.test';
+const BRIDGE = fs.readFileSync(path.join(__dirname, 'fake_bridge.js'), 'utf8');
+const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8' };
+
+// One browser per test file, with a profile of its own so that files
+// running side by side never share one.
+async function launchBrowser() {
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvane-page-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: process.env.QUORVANE_CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    locale: 'pt-BR',
+    viewport: { width: 860, height: 620 },
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync',
+      '--lang=pt-BR'],
+    timeout: 30000,
+  });
+  context.setDefaultTimeout(15000);  // generous: CI shares two cores among suites
+  // Serve frontend/ and nothing else; any other request fails.
+  await context.route('**/*', (route) => {
+    const url = new URL(route.request().url());
+    if (url.origin !== ORIGIN) return route.abort();
+    const rel = url.pathname === '/' ? 'index.html' : url.pathname.slice(1);
+    const file = path.join(FRONTEND, rel);
+    if (!file.startsWith(FRONTEND + path.sep) || !fs.existsSync(file)) {
+      return route.fulfill({ status: 404, body: 'not found' });
+    }
+    return route.fulfill({ status: 200, contentType: TYPES[path.extname(file)] || 'application/octet-stream',
+      body: fs.readFileSync(file) });
+  });
+  return {
+    context,
+    async close() {
+      await context.close();
+      fs.rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+// A fresh page with the fake bridge. `auto` answers methods at once, e.g.
+// { GetVersion: { value: '2.0.2' } } or { FetchGroups: { error: 'x' } }.
+async function openPage(browser, auto = { GetVersion: { value: '2.0.2' } }) {
+  const page = await browser.context.newPage();
+  const errors = [];
+  const dialogs = [];
+  page.on('pageerror', (e) => errors.push(e));
+  page.on('dialog', (d) => { dialogs.push(d.message()); d.accept(); });
+  await page.addInitScript(`${BRIDGE}(${JSON.stringify({ auto })});`);
+  await page.goto(`${ORIGIN}/index.html`);
+  return { page, errors, dialogs, fake: bridgeControls(page) };
+}
+
+function bridgeControls(page) {
+  return {
+    argsOf: (method) => page.evaluate((m) => window.__fake.argsOf(m), method),
+    resolve: (method, value) => page.evaluate(([m, v]) => window.__fake.answer(m, true, v), [method, value]),
+    reject: (method, value) => page.evaluate(([m, v]) => window.__fake.answer(m, false, v), [method, value]),
+    emit: (name, payload) => page.evaluate(([n, p]) => window.__fake.emit(n, p), [name, payload]),
+    handlerCount: (name) => page.evaluate((n) => (window.__fake.handlers[n] || []).length, name),
+    quitCount: () => page.evaluate(() => window.__fake.quitCount),
+  };
+}
+
+// Lets pending promise callbacks of the page run.
+function settle(page) {
+  return page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+}
+
+// Signs in through the page and answers FetchGroups with `groups`.
+async function loginWith(page, fake, groups) {
+  await page.fill('#login-user', 'tecnico');
+  await page.fill('#login-pass', 'segredo');
+  await page.click('#btn-login');
+  await fake.resolve('Login', { success: true, require_otp: false, error: '' });
+  await settle(page);
+  await fake.resolve('FetchGroups', groups);
+  await settle(page);
+}
+
+const text = (page, selector) => page.locator(selector).textContent();
+const texts = (page, selector) => page.locator(selector).allTextContents();
+const classes = (page, selector) => page.locator(selector).getAttribute('class');
+const visibleSection = (page) => page.evaluate(() =>
+  Array.from(document.querySelectorAll('.wizard-step'))
+    .filter((s) => getComputedStyle(s).display !== 'none').map((s) => s.id));
+
+module.exports = { launchBrowser, openPage, settle, loginWith, text, texts, classes, visibleSection };

@@ -1,0 +1,90 @@
+// Pictures of every step at the window's size, for a person to look at.
+// They go to $QUORVANE_PAGE_SHOTS (the build folder under ctest), never into
+// the repository.
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { launchBrowser, openPage, settle, loginWith, visibleSection } = require('./harness');
+
+const OUT = process.env.QUORVANE_PAGE_SHOTS || fs.mkdtempSync(path.join(os.tmpdir(), 'quorvane-shots-'));
+
+let browser;
+before(async () => { browser = await launchBrowser(); fs.mkdirSync(OUT, { recursive: true }); });
+after(async () => { await browser.close(); });
+
+const GROUPS = [
+  { id: 1, name: 'Rede Sul', parent_id: 0 },
+  { id: 2, name: 'Loja Curitiba', parent_id: 1 },
+  { id: 3, name: 'Loja Joinville', parent_id: 1 },
+  { id: 4, name: 'Ávila Matriz', parent_id: 0 },
+  { id: 5, name: 'Depósito Central', parent_id: 0 },
+  { id: 6, name: 'Filial Norte', parent_id: 1 },
+  { id: 7, name: 'Escritório', parent_id: 6 },
+];
+const STEPS = ['Verificando/Instalando RustDesk', 'Configurando servidor', 'Iniciando RustDesk',
+  'Configurando senha', 'Registrando no catálogo'];
+
+// PNG width and height from the IHDR chunk.
+function pngSize(file) {
+  const b = fs.readFileSync(file);
+  return [b.readUInt32BE(16), b.readUInt32BE(20)];
+}
+
+async function shot(page, name, section) {
+  await page.waitForTimeout(350);  // let the section's fade-in finish
+  assert.deepEqual(await visibleSection(page), [section], name);
+  const file = path.join(OUT, `${name}.png`);
+  await page.screenshot({ path: file, animations: 'disabled' });
+  assert.deepEqual(pngSize(file), [860, 620], name);
+}
+
+test('the four steps, the group browser one level deep and a summary with failures', async () => {
+  const { page, fake, errors } = await openPage(browser);
+  await settle(page);
+  await shot(page, '1-login', 'step-login');
+
+  await page.fill('#login-user', 'tecnico');
+  await page.fill('#login-pass', 'segredo');
+  await page.click('#btn-login');
+  await fake.resolve('Login', { success: false, require_otp: true, error: '' });
+  await settle(page);
+  await shot(page, '1b-login-code', 'step-login');
+
+  await page.fill('#login-totp', '123456');
+  await page.click('#btn-login');
+  await fake.resolve('Login', { success: true, require_otp: false, error: '' });
+  await settle(page);
+  await fake.resolve('FetchGroups', GROUPS);
+  await settle(page);
+  await page.fill('#cfg-alias', 'PDV-01');
+  await page.locator('.role-card', { hasText: 'PDV' }).click();
+  await page.mouse.move(0, 0);
+  await shot(page, '2-config', 'step-config');
+
+  await page.locator('.group-item', { hasText: 'Rede Sul' }).click();
+  await page.locator('.group-item', { hasText: 'Loja Curitiba' }).click();
+  await page.mouse.move(0, 0);
+  await shot(page, '2b-config-group-level', 'step-config');
+
+  await page.click('#btn-install');
+  const emit = (step, status, message) => fake.emit('install:step', { step, total: 5, title: STEPS[step - 1], status, message });
+  await emit(1, 'success', 'RustDesk instalado');
+  await emit(2, 'warning', 'Opção relay não confirmada');
+  await emit(3, 'success', 'RustDesk em execução');
+  await emit(4, 'running', 'Definindo senha permanente...');
+  await shot(page, '3-install', 'step-install');
+
+  await fake.resolve('StartInstall', { success: true, rd_id: '123 456 789', password: '',
+    steps: STEPS.map((name) => ({ name, passed: true, detail: '' })), log_path: '/tmp/quorvane_installer.log' });
+  await settle(page);
+  await shot(page, '4-done', 'step-done');
+
+  await page.evaluate((steps) => showSummary({ success: false, rd_id: '123 456 789', password: '',
+    steps: steps.map((name, i) => ({ name, passed: i < 3, detail: i === 3 ? 'Senha não confirmada no arquivo do cliente'
+      : i === 4 ? 'Catálogo respondeu HTTP 502' : '' })), log_path: '/tmp/quorvane_installer.log' }), STEPS);
+  await shot(page, '4b-done-failures', 'step-done');
+  assert.deepEqual(errors, []);
+  console.log(`screenshots in ${OUT}`);
+});

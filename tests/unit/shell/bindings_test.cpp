@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "bindings.h"
+
+namespace quorvane {
+namespace {
+
+using shell::Json;
+
+// Nothing a test runs may reach a real catalogue: this address refuses at once.
+Settings testSettings(const std::string& binaryPath) {
+    Settings settings;
+    settings.appVersion = "2.0.2";
+    settings.buildDate = "202606191452";
+    settings.apiBaseURL = "https://127.0.0.1:9";
+    settings.rdBinaryPath = binaryPath;
+    settings.installerLogPath = "/nonexistent-dir/quorvane_installer.log";
+    return settings;
+}
+
+shell::Outcome callBound(App& app, const std::string& method, const Json& args) {
+    for (const auto& binding : bindApp(app)) {
+        if (binding.object == "App" && binding.method == method) return binding.run(args);
+    }
+    ADD_FAILURE() << "App." << method << " is not bound";
+    return {};
+}
+
+TEST(Bindings, BindExactlyTheFiveOperationsOfApp) {
+    App app(testSettings("/nonexistent"), {});
+    std::vector<std::string> names;
+    for (const auto& binding : bindApp(app)) names.push_back(binding.object + "." + binding.method);
+    EXPECT_EQ(names, (std::vector<std::string>{"App.Login", "App.FetchGroups", "App.CheckExisting",
+                                               "App.GetVersion", "App.StartInstall"}));
+}
+
+TEST(Bindings, AnswerWithTheJsonFormOfTheResult) {
+    App absent(testSettings("/nonexistent/RustDesk"), {});
+    App present(testSettings("/"), {});  // anything at the path counts
+
+    auto version = callBound(absent, "GetVersion", Json::array());
+    EXPECT_FALSE(version.error);
+    EXPECT_EQ(version.value, Json("2.0.2"));
+    EXPECT_EQ(callBound(absent, "CheckExisting", Json::array()).value, Json(false));
+    EXPECT_EQ(callBound(present, "CheckExisting", Json::array()).value, Json(true));
+
+    // Login's failures travel inside the record; the promise resolves.
+    auto login = callBound(absent, "Login", Json{"técnico", "senha", ""});
+    ASSERT_FALSE(login.error) << login.error.text();
+    ASSERT_TRUE(login.value.is_object());
+    EXPECT_EQ(login.value["success"], Json(false));
+    EXPECT_FALSE(login.value["error"].get<std::string>().empty());
+
+    // FetchGroups is the one operation that rejects, with its error's text.
+    auto groups = callBound(absent, "FetchGroups", Json::array());
+    ASSERT_TRUE(groups.error);
+    EXPECT_FALSE(groups.error.text().empty());
+}
+
+TEST(Bindings, RejectArgumentsThatDoNotFit) {
+    App app(testSettings("/nonexistent"), {});
+    const struct {
+        const char* method;
+        Json args;
+        const char* error;
+    } cases[] = {
+        {"GetVersion", Json{"extra"}, "GetVersion espera 0 argumento(s), recebeu 1"},
+        {"CheckExisting", Json{1, 2}, "CheckExisting espera 0 argumento(s), recebeu 2"},
+        {"FetchGroups", Json{nullptr}, "FetchGroups espera 0 argumento(s), recebeu 1"},
+        {"Login", Json{"u", "p"}, "Login espera 3 argumento(s), recebeu 2"},
+        {"Login", Json{"u", nullptr, ""}, "Login: o argumento 2 deve ser um texto"},
+        {"Login", Json{"u", "p", 123456}, "Login: o argumento 3 deve ser um texto"},
+        {"StartInstall", Json{"mac-01", 7, "Loja"}, "StartInstall espera 4 argumento(s), recebeu 3"},
+        {"StartInstall", Json{"mac-01", "7", "Loja", ""}, "StartInstall: o argumento 2 deve ser um número inteiro"},
+        {"StartInstall", Json{"mac-01", 7.5, "Loja", ""}, "StartInstall: o argumento 2 deve ser um número inteiro"},
+        {"StartInstall", Json{"mac-01", 9223372036854775808ull, "Loja", ""},
+         "StartInstall: o argumento 2 deve ser um número inteiro"},
+        {"StartInstall", Json{"mac-01", 7, "Loja", false}, "StartInstall: o argumento 4 deve ser um texto"},
+        {"StartInstall", Json::object(), "StartInstall espera 4 argumento(s), recebeu 0"},
+    };
+    for (const auto& c : cases) {
+        const auto outcome = callBound(app, c.method, c.args);
+        ASSERT_TRUE(outcome.error) << c.method << " " << c.args.dump();
+        EXPECT_EQ(outcome.error.text(), c.error);
+    }
+}
+
+}  // namespace
+}  // namespace quorvane
