@@ -1,0 +1,334 @@
+#!/bin/bash
+# shellcheck disable=SC2016  # SETUP holds code the scenario runs, expanded there
+# The elevated script, rendered by the installer's own code and run as root by
+# real bash inside the simulated Mac. Each case runs one installation and
+# checks what it left: progress file, ID file, installer log, the client's
+# files, the exit status.
+# Usage: script_cases.sh CASE   (environment: LAUNCHER, RENDER, IMAGE, WORK)
+set -u
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+: "${LAUNCHER:?}" "${RENDER:?}" "${IMAGE:?}" "${WORK:?}"
+
+ID=123456789
+PASS=Abc123xyz0Def456
+HOME_DIR=/Users/tecnico
+PREFS="$HOME_DIR/Library/Preferences/com.carriez.RustDesk"
+failures=0
+
+mkdir -p "$WORK"
+ctl=$(mktemp -d "$WORK/case.XXXXXX")
+out="$ctl/out"
+trap 'rm -rf "$ctl"' EXIT
+
+# run_mac [launcher options...]: one installation; extra environment for the
+# scenario comes from SETUP, SETTINGS, NAME_TAG and PASSWORD.
+run_mac() {
+  "$LAUNCHER" --control "$ctl" --sleep-scale 0.05 --client-id "$ID" "$@" -- \
+    env RENDER="$RENDER" IMAGE="$IMAGE" OUT=/.simmac/control/out \
+        SETUP="${SETUP:-}" SETTINGS="${SETTINGS:-}" NAME_TAG="${NAME_TAG:-}" PASSWORD="${PASSWORD:-$PASS}" \
+        "$here/scenario.sh" >"$ctl/launcher.out" 2>&1
+  local status=$?
+  if [ "$status" -ne 0 ]; then
+    echo "the simulated Mac failed (status $status):"
+    cat "$ctl/launcher.out"
+    exit 1
+  fi
+}
+
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+# The script's own exit status, as the simulated administrator prompt saw it.
+script_status() {
+  sed -n 's/.*osascript shell ended with status \([0-9]*\)$/\1/p' "$ctl/events.log" | tail -n 1
+}
+
+expect_status() {
+  local actual
+  actual=$(script_status)
+  [ "$actual" = "$1" ] || fail "exit status $actual, expected $1"
+}
+
+# expect_text FILE: the file's content equals standard input exactly.
+expect_text() {
+  local expected
+  expected=$(cat)
+  if [ "$(cat "$1" 2>/dev/null)" != "$expected" ]; then
+    fail "$(basename "$1") differs from what was expected:"
+    diff <(printf '%s\n' "$expected") "$1"
+  fi
+}
+
+expect_line() {  # FILE REGEX (extended, whole line)
+  grep -qE -- "^$2\$" "$1" 2>/dev/null || fail "no line matching /$2/ in $(basename "$1")"
+}
+
+expect_no_line() {  # FILE REGEX
+  if grep -qE -- "$2" "$1" 2>/dev/null; then fail "unexpected /$2/ in $(basename "$1")"; fi
+}
+
+expect_count() {  # FILE REGEX COUNT
+  local n
+  n=$(grep -cE -- "$2" "$1" 2>/dev/null)
+  [ "$n" = "$3" ] || fail "/$2/ appears $n times in $(basename "$1"), expected $3"
+}
+
+progress_step1_installed() {
+  printf '%s\n' "1|running|Montando imagem DMG" "1|running|Copiando RustDesk.app para /Applications" \
+    "1|success|RustDesk instalado em /Applications/RustDesk.app"
+}
+
+progress_steps2to5_passing() {
+  printf '%s\n' "2|running|Aplicando opções de servidor" \
+    "2|running|Configurando custom-rendezvous-server" "2|running|Configurando relay-server" \
+    "2|running|Configurando api-server" "2|running|Configurando key" "2|running|Configurando approve-mode" \
+    "2|success|Todas as opções configuradas" \
+    "3|running|Encerrando instâncias anteriores" "3|running|Abrindo RustDesk" "3|success|RustDesk ativo" \
+    "4|running|Definindo senha permanente" "4|success|Senha definida" \
+    "5|running|Aguardando ID do RustDesk" "5|running|ID obtido: $ID — aguardando registro na API"
+}
+
+# The password line holds the hash of the password with the client's salt.
+expect_password_hash_of() {  # PASSWORD FILE
+  local salt expected
+  salt=$(sed -n "s/^salt = '\(.*\)'\$/\1/p" "$2")
+  expected=$(printf '%s%s' "$1" "$salt" | sha256sum | cut -d' ' -f1)
+  expect_line "$2" "password = '$expected'"
+}
+
+case_fresh_install() {
+  # The log does not exist yet and the progress file is owner-only: the
+  # script creates the one and opens both to everyone.
+  SETUP='chmod 0600 "$PROGRESS"' \
+  SETTINGS=$'server=rd.example.net\nkey=QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo0NTY3ODk=\napi=https://catalogo.example.net' \
+    run_mac
+  expect_status 0
+  { progress_step1_installed; progress_steps2to5_passing; } | expect_text "$out/progress"
+  printf '%s' "$ID" | expect_text "$out/rdid"
+  [ "$(wc -c <"$out/rdid")" -eq "${#ID}" ] || fail "the ID file holds more than the ID"
+  expect_text "$out/modes" <<<$'666\n666\n666'
+  local log="$out/log" prefs="$ctl/snapshot/client/Preferences"
+  expect_line "$log" "===== .* installer script start \(pid [0-9]+\) ====="
+  expect_line "$log" "\[bash\] running as root \(uid 0\)"
+  expect_line "$log" "\[bash\] target user: tecnico \(uid 501, home $HOME_DIR\)"
+  expect_line "$log" "\[[0-2][0-9]:[0-5][0-9]:[0-5][0-9]\] step 1 \[running\]: Montando imagem DMG"
+  expect_line "$log" "\[opt\] key = QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo0NTY3ODk= \(tentativa 1\)"
+  expect_line "$log" "\[opt\] approve-mode verificada"
+  expect_line "$log" "\[svc\] RustDesk vivo após [0-9]+s"
+  expect_line "$log" "\[pass\] senha persistida em $PREFS/RustDesk.toml"
+  expect_line "$log" "\[id\] obtido na tentativa 1: $ID"
+  expect_line "$log" "===== .* installer script end \(svc=1 pass=1 id='$ID'\) ====="
+  expect_no_line "$log" "$PASS"
+  # The client got every option whole, the "=" ending the key included.
+  expect_line "$prefs/RustDesk2.toml" "rendezvous-server = 'rd.example.net'"
+  expect_line "$prefs/RustDesk2.toml" "relay-server = 'rd.example.net'"
+  expect_line "$prefs/RustDesk2.toml" "api-server = 'https://catalogo.example.net'"
+  expect_line "$prefs/RustDesk2.toml" "key = 'QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo0NTY3ODk='"
+  expect_line "$prefs/RustDesk2.toml" "approve-mode = 'password'"
+  expect_password_hash_of "$PASS" "$prefs/RustDesk.toml"
+  # Copied, owned by the user, image detached, mount folder left in place.
+  expect_line "$ctl/snapshot/applications.txt" "-rwxr-xr-x tecnico:staff Applications/RustDesk.app/Contents/MacOS/RustDesk"
+  expect_line "$ctl/events.log" ".* xattr -rd com.apple.quarantine /Applications/RustDesk.app"
+  expect_text "$out/mount-state" <<<"detached"
+  expect_text "$out/mount-content" </dev/null
+  expect_line "$ctl/events.log" ".* client started \(pid [0-9]+\)"
+}
+
+case_already_installed() {
+  SETUP='echo mine > /Applications/RustDesk.app/Contents/marker' run_mac --client-installed "$IMAGE"
+  expect_status 0
+  { echo "1|success|RustDesk já estava instalado"; progress_steps2to5_passing; } | expect_text "$out/progress"
+  expect_no_line "$ctl/events.log" "hdiutil|xattr"
+  expect_line "$ctl/snapshot/applications.txt" "-rw-r--r-- root:root Applications/RustDesk.app/Contents/marker"
+  expect_line "$ctl/snapshot/applications.txt" "-rwxr-xr-x root:root Applications/RustDesk.app/Contents/MacOS/RustDesk"
+}
+
+# Step 1 failures end the script with status 1 and nothing after step 1.
+expect_step1_failure() {  # the progress lines follow on standard input
+  expect_status 1
+  expect_text "$out/progress"
+  expect_no_line "$out/log" "step 2|installer script end"
+  [ ! -e "$ctl/snapshot/state/client.pid" ] || fail "the client was started"
+  expect_text "$out/mount-state" <<<"detached"
+}
+
+case_attach_fails() {
+  run_mac --fault attach-fails
+  printf '%s\n' "1|running|Montando imagem DMG" "1|error|Falha ao montar DMG" | expect_step1_failure
+  expect_no_line "$ctl/events.log" "hdiutil detach"
+}
+
+case_no_bundle() {
+  run_mac --fault image-no-bundle
+  printf '%s\n' "1|running|Montando imagem DMG" "1|error|Nenhum .app encontrado no DMG" | expect_step1_failure
+  expect_line "$ctl/events.log" ".* hdiutil detach /tmp/quorvane_mount_.*"
+}
+
+case_first_bundle_not_client() {
+  # A folder named *.app that sorts first is copied in place of the client.
+  run_mac --fault image-first-bundle=Alpha.app
+  printf '%s\n' "1|running|Montando imagem DMG" "1|running|Copiando Alpha.app para /Applications" \
+    "1|success|RustDesk instalado em /Applications/Alpha.app" \
+    "1|error|Binário RustDesk não localizado após instalação" | expect_step1_failure
+  expect_line "$ctl/snapshot/applications.txt" "d.* tecnico:staff Applications/Alpha.app"
+  expect_no_line "$ctl/snapshot/applications.txt" "RustDesk.app"
+}
+
+case_copy_fails() {
+  run_mac --fault copy-fails
+  printf '%s\n' "1|running|Montando imagem DMG" "1|running|Copiando RustDesk.app para /Applications" \
+    "1|error|Falha ao copiar para /Applications" | expect_step1_failure
+  expect_line "$ctl/events.log" ".* hdiutil detach /tmp/quorvane_mount_.*"
+}
+
+case_two_options_never_stick() {
+  run_mac --fault option-never-sticks=relay-server,approve-mode
+  expect_status 0
+  grep '^2|' "$out/progress" | tail -n 1 >"$ctl/last"
+  expect_text "$ctl/last" <<<"2|warning|2 opção(ões) falharam"
+  expect_count "$out/log" "^\[opt\] relay-server = .* \(tentativa [123]\)$" 3
+  expect_line "$out/log" "\[opt\] relay-server falhou após 3 tentativas \(toml=$PREFS/RustDesk2.toml\)"
+  expect_line "$out/log" "\[opt\] approve-mode falhou após 3 tentativas \(toml=$PREFS/RustDesk2.toml\)"
+  expect_line "$out/log" "\[opt\] key verificada"
+  expect_line "$out/progress" "3\|success\|RustDesk ativo"
+  expect_line "$out/progress" "4\|success\|Senha definida"
+  expect_line "$out/progress" "5\|running\|ID obtido: $ID — aguardando registro na API"
+}
+
+case_client_never_starts() {
+  run_mac --fault client-never-starts --sleep-scale 0.02
+  expect_status 0
+  expect_line "$out/log" "\[svc\] launchctl asuser status:"
+  expect_line "$out/log" "\[svc\] nenhum job rustdesk listado"
+  expect_count "$out/log" "^\[svc\] RustDesk vivo" 0
+  # Without a running client, no password file and no ID ever come.
+  grep -E '^[345]\|(success|error|warning)' "$out/progress" >"$ctl/last"
+  expect_text "$ctl/last" <<'EOF'
+3|error|RustDesk não iniciou após 20s
+4|error|RustDesk.toml não foi criado (verifique se o serviço subiu)
+5|error|Não foi possível obter o ID do RustDesk
+EOF
+  expect_line "$out/log" "===== .* installer script end \(svc=0 pass=0 id=''\) ====="
+}
+
+case_client_dies() {
+  # The client registered its job before it died: the job line is logged.
+  run_mac --fault client-dies --sleep-scale 0.02
+  expect_status 0
+  expect_line "$out/log" "\[svc\] launchctl asuser status:"
+  expect_line "$out/log" "-	78	com.carriez.RustDesk_server|-	0	com.carriez.RustDesk_server"
+  expect_no_line "$out/log" "nenhum job rustdesk listado|com.apple.Finder"
+  expect_line "$out/progress" "3\|error\|RustDesk não iniciou após 20s"
+}
+
+case_password_never_persists() {
+  run_mac --fault password-never-persists
+  expect_status 0
+  expect_count "$out/log" "^\[pass\] tentativa [1-5]$" 5
+  expect_line "$out/progress" "4\|error\|Senha não persistiu em $PREFS/RustDesk.toml após 5 tentativas"
+  expect_line "$out/progress" "5\|running\|ID obtido: $ID — aguardando registro na API"
+}
+
+case_no_id() {
+  SETUP='printf antigo > "$RDID"' run_mac --fault id-never-comes
+  expect_status 0
+  expect_count "$ctl/events.log" "client --get-id" 20
+  printf 'antigo' | expect_text "$out/rdid"
+  tail -n 1 "$out/progress" >"$ctl/last"
+  expect_text "$ctl/last" <<<"5|error|Não foi possível obter o ID do RustDesk"
+  expect_line "$out/log" "===== .* installer script end \(svc=1 pass=1 id=''\) ====="
+}
+
+case_id_with_blanks() {
+  run_mac --fault $'id-text= 987 654\t321 \n'
+  expect_status 0
+  printf '987654321' | expect_text "$out/rdid"
+  expect_line "$out/log" "\[id\] obtido na tentativa 1: 987654321"
+}
+
+case_no_console_user() {
+  run_mac --fault no-console-user
+  expect_status 1
+  expect_text "$out/progress" <<<"1|error|Não foi possível identificar o usuário logado"
+  expect_line "$out/log" "\[bash\] ERRO: não achei usuário não-root para rodar RustDesk"
+  expect_no_line "$out/log" "step 1|target user"
+}
+
+case_console_user_from_logname() {
+  run_mac --fault console-via-logname --fault dscl-fails
+  expect_status 0
+  expect_line "$out/log" "\[bash\] target user: tecnico \(uid 501, home $HOME_DIR\)"
+  expect_line "$out/progress" "4\|success\|Senha definida"
+}
+
+case_links_at_shared_paths() {
+  # Links at the three paths, two pointing at files that must stay as they
+  # are, one dangling: nothing is written, created or opened through them.
+  SETUP='printf intacto > /tmp/victim-log; printf intacto > /tmp/victim-progress; chmod 0600 /tmp/victim-*
+         ln -sf /tmp/victim-log "$LOG_FILE"; rm -f "$PROGRESS"; ln -s /tmp/victim-progress "$PROGRESS"
+         rm -f "$RDID"; ln -s /tmp/ghost "$RDID"' \
+    run_mac
+  expect_status 0
+  expect_line "$out/log.link" "link to /tmp/victim-log"
+  expect_line "$out/progress.link" "link to /tmp/victim-progress"
+  expect_line "$out/rdid.link" "link to /tmp/ghost"
+  expect_line "$ctl/snapshot/tmp.txt" "-rw------- root:root f 7 ./victim-log"
+  expect_line "$ctl/snapshot/tmp.txt" "-rw------- root:root f 7 ./victim-progress"
+  expect_no_line "$ctl/snapshot/tmp.txt" "ghost"
+  # The output went to a log of the script's own, and the run went on.
+  expect_line "$out/own-log" "===== .* installer script start \(pid [0-9]+\) ====="
+  expect_line "$out/own-log" "\[id\] obtido na tentativa 1: $ID"
+  expect_line "$ctl/snapshot/tmp.txt" "-rw------- root:root f [0-9]+ ./quorvane_installer.log\..*"
+}
+
+case_values_with_single_quotes() {
+  NAME_TAG="it's " PASSWORD="pa'ss" \
+  SETTINGS=$'server=rd.o\'brien.net\nkey=K\'ey=\napi=https://o\'brien.net' \
+    run_mac
+  expect_status 0
+  local script="$out/script.sh" prefs="$ctl/snapshot/client/Preferences"
+  expect_line "$script" "DMG_PATH='/tmp/quorvane_rustdesk_it'\\\\''s [^']*\\.dmg'"
+  expect_line "$script" "MACHINE_PASS='pa'\\\\''ss'"
+  expect_line "$prefs/RustDesk2.toml" "rendezvous-server = \"rd.o'brien.net\""
+  expect_line "$prefs/RustDesk2.toml" "key = \"K'ey=\""
+  expect_line "$prefs/RustDesk2.toml" "api-server = \"https://o'brien.net\""
+  expect_password_hash_of "pa'ss" "$prefs/RustDesk.toml"
+  printf '%s' "$ID" | expect_text "$out/rdid"
+  { progress_step1_installed; progress_steps2to5_passing; } | expect_text "$out/progress"
+}
+
+case_client_files_in_app_support() {
+  # The second configuration folder, whose path holds a blank.
+  run_mac --fault config-in-app-support
+  expect_status 0
+  local config="$HOME_DIR/Library/Application Support/RustDesk/config"
+  expect_line "$out/log" "\[pass\] senha persistida em $config/RustDesk.toml"
+  expect_line "$out/progress" "2\|success\|Todas as opções configuradas"
+  expect_line "$out/progress" "4\|success\|Senha definida"
+}
+
+case_prompt_refused() {
+  # A refused administrator prompt runs nothing.
+  run_mac --fault prompt-refused
+  expect_text "$out/osascript.status" <<<"1"
+  expect_line "$out/osascript.err" "0:[0-9]+: execution error: User canceled\. \(-128\)"
+  expect_text "$out/progress" </dev/null
+  expect_no_line "$ctl/events.log" "osascript shell ended"
+}
+
+name="${1:?usage: script_cases.sh CASE}"
+if ! declare -F "case_$name" >/dev/null; then
+  echo "no such case: $name"
+  exit 2
+fi
+"case_$name"
+if [ "$failures" -ne 0 ]; then
+  echo "--- progress:"; cat "$out/progress" 2>/dev/null
+  echo "--- log:"; cat "$out/log" "$out/own-log" 2>/dev/null
+  echo "--- osascript:"; cat "$out/osascript.err" 2>/dev/null
+  echo "--- events:"; cat "$ctl/events.log" 2>/dev/null
+  exit 1
+fi
+echo "ok: $name"
