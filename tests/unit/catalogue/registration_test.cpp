@@ -196,11 +196,11 @@ TEST_F(Registration, ConfirmationRetriesFiveTimesWithAPauseAfterEachMiss) {
     seedAddressBook(R"({"peers":[{"id":"123456789"}]})");
     standIn->listPeerFromRead("123456789", 3);
     auto started = Clock::now();
-    EXPECT_TRUE(confirmInCatalog(settings, token, "123456789", milliseconds(150)));
+    EXPECT_TRUE(confirmInCatalog(settings, token, "123456789", milliseconds(300)));
     auto took = Clock::now() - started;
     EXPECT_EQ(standIn->requests("GET", "/api/ab").size(), 3u);
-    EXPECT_GE(took, milliseconds(300));
-    EXPECT_LT(took, milliseconds(450));
+    EXPECT_GE(took, milliseconds(600));  // two pauses...
+    EXPECT_LT(took, milliseconds(850));  // ...and not a third
 
     // A write that fails unnoticed: the machine is never listed.
     seedAddressBook("");
