@@ -1,21 +1,37 @@
 // Login, group listing and device registration: the catalogue client's side
-// of App. Until the catalogue client lands these answer with a plain failure.
+// of App. The credentials are copied in or out under their lock and never
+// held across a request.
 
 #include "app.h"
+#include "login.h"
+#include "registration.h"
 
 namespace quorvane {
 
-LoginResult App::Login(const std::string&, const std::string&, const std::string&) {
-    return LoginResult{.Error = "login indisponível nesta compilação"};
+LoginResult App::Login(const std::string& user, const std::string& password, const std::string& code) {
+    LoginExchange exchange = apiLogin(settings(), user, password, code);
+    if (exchange.error) return LoginResult{.Error = exchange.error.text()};
+    if (exchange.requireTotp) return LoginResult{.RequireOTP = true};
+    replaceCredentials(Credentials{.token = std::move(exchange.token), .loginUser = user});
+    return LoginResult{.Success = true};
 }
 
 GroupsResult App::FetchGroups() {
-    return GroupsResult{.error = Error::failure("grupos indisponíveis nesta compilação")};
+    const std::string token = credentials().token;  // one token for the whole call
+    GroupListing listing = fetchGroups(settings(), token);
+    return GroupsResult{.groups = std::move(listing.groups), .error = std::move(listing.error)};
 }
 
-bool App::registerDevice(const std::string&, const std::string&, std::int64_t, const std::string&,
-                         const std::string&, const std::string&) {
-    return false;
+bool App::registerDevice(const std::string& rdId, const std::string& alias, std::int64_t groupId,
+                         const std::string& groupName, const std::string& role, const std::string& machinePassword) {
+    const Credentials login = credentials();
+    const DeviceRecord device{.rdId = rdId,
+                              .alias = alias,
+                              .groupId = groupId,
+                              .groupName = groupName,
+                              .role = role,
+                              .machinePassword = machinePassword};
+    return quorvane::registerDevice(settings(), login.token, login.loginUser, device);
 }
 
 }  // namespace quorvane

@@ -1,0 +1,43 @@
+#pragma once
+// The one HTTPS client of the process. Every catalogue request goes through
+// it, so connections, TLS sessions and name lookups are reused across calls
+// and across threads. It verifies certificates, follows redirects and keeps
+// no cookies.
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "error.h"
+#include "settings.h"
+
+namespace quorvane {
+
+// Bounds on every request, so a catalogue that accepts a connection and never
+// answers cannot leave the technician's page waiting forever.
+struct RequestLimits {
+    std::chrono::milliseconds connect{10000};  // TCP and TLS handshake
+    std::chrono::milliseconds total{30000};    // the whole exchange, redirects included
+};
+
+RequestLimits requestLimits();
+// Process-wide; tests shorten them.
+void setRequestLimits(RequestLimits limits);
+
+struct HttpRequest {
+    bool post = false;                 // GET otherwise
+    std::string path;                  // appended to settings.apiBaseURL
+    std::vector<std::string> headers;  // "Name: value"
+    std::string body;                  // sent with a POST
+    bool readBody = true;              // false: the answer's body is discarded unread
+};
+
+struct HttpResponse {
+    long status = 0;   // 0 when no answer came
+    std::string body;  // as much as was received
+    Error error;       // transport failure: the client's own text
+};
+
+HttpResponse sendRequest(const Settings& settings, const HttpRequest& request);
+
+}  // namespace quorvane

@@ -1,0 +1,141 @@
+#include "json_writer.h"
+
+#include <cstdint>
+
+namespace quorvane {
+namespace {
+
+// Length of the well-formed UTF-8 sequence starting at text[i], or 0 when the
+// bytes there are not one (stray continuation byte, truncated sequence,
+// overlong form, surrogate, or beyond U+10FFFF).
+std::size_t utf8SequenceLength(std::string_view text, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    if (lead < 0x80) return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (i + length > text.size()) return 0;
+    if (byte(i + 1) < low || byte(i + 1) > high) return 0;
+    for (std::size_t k = 2; k < length; ++k) {
+        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+    }
+    return length;
+}
+
+void appendUnicodeEscape(std::string& out, unsigned code) {
+    static const char digits[] = "0123456789abcdef";
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += digits[(code >> shift) & 0xF];
+}
+
+void appendString(std::string& out, std::string_view text) {
+    out += '"';
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t length = utf8SequenceLength(text, i);
+        if (length == 0) {
+            out += "\xEF\xBF\xBD";  // U+FFFD for each byte that starts no valid sequence
+            ++i;
+            continue;
+        }
+        if (length == 3 && text.compare(i, 3, "\xE2\x80\xA8") == 0) {
+            out += "\\u2028";
+        } else if (length == 3 && text.compare(i, 3, "\xE2\x80\xA9") == 0) {
+            out += "\\u2029";
+        } else if (length > 1) {
+            out.append(text.substr(i, length));
+        } else {
+            const char c = text[i];
+            switch (c) {
+                case '"': out += "\\\""; break;
+                case '\\': out += "\\\\"; break;
+                case '\n': out += "\\n"; break;
+                case '\r': out += "\\r"; break;
+                case '\t': out += "\\t"; break;
+                case '<':
+                case '>':
+                case '&': appendUnicodeEscape(out, static_cast<unsigned char>(c)); break;
+                default:
+                    if (static_cast<unsigned char>(c) < 0x20) {
+                        appendUnicodeEscape(out, static_cast<unsigned char>(c));
+                    } else {
+                        out += c;
+                    }
+            }
+        }
+        i += length;
+    }
+    out += '"';
+}
+
+template <class Json>
+void appendValue(std::string& out, const Json& value) {
+    using Type = nlohmann::json::value_t;
+    switch (value.type()) {
+        case Type::boolean: out += value.template get<bool>() ? "true" : "false"; break;
+        case Type::number_integer: out += std::to_string(value.template get<std::int64_t>()); break;
+        case Type::number_unsigned: out += std::to_string(value.template get<std::uint64_t>()); break;
+        case Type::number_float: out += value.dump(); break;  // shortest text that reads back the same
+        case Type::string: appendString(out, value.template get_ref<const std::string&>()); break;
+        case Type::array: {
+            out += '[';
+            bool first = true;
+            for (const auto& element : value) {
+                if (!first) out += ',';
+                first = false;
+                appendValue(out, element);
+            }
+            out += ']';
+            break;
+        }
+        case Type::object: {
+            out += '{';
+            bool first = true;
+            for (auto member = value.begin(); member != value.end(); ++member) {
+                if (!first) out += ',';
+                first = false;
+                appendString(out, member.key());
+                out += ':';
+                appendValue(out, *member);
+            }
+            out += '}';
+            break;
+        }
+        default: out += "null"; break;  // null, and kinds this system never sends
+    }
+}
+
+}  // namespace
+
+std::string encodeJson(const nlohmann::json& value) {
+    std::string out;
+    appendValue(out, value);
+    return out;
+}
+
+std::string encodeJson(const nlohmann::ordered_json& value) {
+    std::string out;
+    appendValue(out, value);
+    return out;
+}
+
+std::string encodeJsonString(std::string_view text) {
+    std::string out;
+    appendString(out, text);
+    return out;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,259 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app.h"
+#include "catalogue_test_support.h"
+#include "http_client.h"
+#include "json_writer.h"
+#include "login.h"
+#include "registration.h"
+
+namespace quorvane {
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+const milliseconds shortPause{60};
+
+class Registration : public CatalogueTest {
+protected:
+    void SetUp() override {
+        CatalogueTest::SetUp();
+        ::setenv("USER", "maria", 1);
+        device = DeviceRecord{.rdId = "123456789",
+                              .alias = "Caixa <1> & 2",
+                              .groupId = 5,
+                              .groupName = "Laboratório de Informática",
+                              .role = "Caixa",
+                              .machinePassword = "Xy7#pQ2$wE9!rT4&"};
+    }
+    void TearDown() override {
+        setRequestLimits(RequestLimits{});
+        CatalogueTest::TearDown();
+    }
+
+    // One technician "tec" whose stored address book is the given text.
+    void seedAddressBook(const std::string& document) {
+        json fixture = defaultFixture();
+        fixture["technicians"] = json::array({{{"username", "tec"}, {"password", "pw"}, {"address_book", document}}});
+        reseed(fixture);
+        token = apiLogin(settings, "tec", "pw", "").token;
+        ASSERT_NE(token, "");
+        standIn->clearRequests();
+    }
+
+    bool run(milliseconds pause = shortPause) { return registerDevice(settings, token, "tec", device, pause); }
+
+    std::vector<std::string> trail() const {
+        std::vector<std::string> seen;
+        for (const auto& request : standIn->requests()) seen.push_back(request.method + " " + request.path);
+        return seen;
+    }
+
+    std::string newEntryText(const std::string& aliasMember) const {
+        return R"({"id":"123456789","username":"maria","hostname":)" + encodeJsonString(readLocalIdentity().hostName) +
+               aliasMember +
+               R"(,"platform":"Mac","tags":[],"rd_server":"rd.quorvane.test","rd_relay":"rd.quorvane.test","rd_key":"S2V5S2V5S2V5S2V5S2V5S2V5S2V5S2V5S2V5S2V5S2U="})";
+    }
+
+    DeviceRecord device;
+    std::string token;
+};
+
+TEST_F(Registration, EmptyAddressBookGetsTheMachineThenTheRecordThenConfirmation) {
+    seedAddressBook("");
+    EXPECT_TRUE(run());
+    EXPECT_EQ(trail(), (std::vector<std::string>{"GET /api/ab", "POST /api/ab", "POST /api/peers/update", "GET /api/ab"}));
+
+    const std::string document =
+        R"({"peers":[)" + newEntryText(R"(,"alias":"Caixa \u003c1\u003e \u0026 2")") + R"(],"tag_colors":"{}"})";
+    EXPECT_EQ(standIn->addressBook("tec"), document);
+    const auto written = standIn->requests("POST", "/api/ab");
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0].body, encodeJson(json{{"data", document}}));  // the envelope holds only "data"
+
+    const auto record = standIn->requests("POST", "/api/peers/update");
+    ASSERT_EQ(record.size(), 1u);
+    EXPECT_EQ(record[0].body,
+              R"({"alias":"Caixa \u003c1\u003e \u0026 2","device_role":"Caixa","group_id":5,)"
+              R"("group_name":"Laboratório de Informática","id":"123456789","is_new":false,)"
+              R"("rd_pass":"Xy7#pQ2$wE9!rT4\u0026","registered_by":"tec","via_installer":true})");
+    EXPECT_EQ(logText(), "");
+}
+
+TEST_F(Registration, ListedMachineIsLeftAsItIsAndConfirmedWithoutPause) {
+    const std::string stored =
+        R"({"peers":[{"id":"123456789","alias":"Nome antigo","tags":["loja"]}],"tag_colors":"{\"loja\":1}"})";
+    seedAddressBook(stored);
+    const auto started = Clock::now();
+    EXPECT_TRUE(run(milliseconds(1500)));
+    EXPECT_LT(Clock::now() - started, milliseconds(1000));
+    EXPECT_EQ(trail(), (std::vector<std::string>{"GET /api/ab", "POST /api/peers/update", "GET /api/ab"}));
+    EXPECT_EQ(standIn->addressBook("tec"), stored);
+}
+
+TEST_F(Registration, OnlyAnExactIdMatches) {
+    for (const std::string listed : {"123456789 ", " 123456789", "12345678", "1234567890"}) {
+        SCOPED_TRACE("[" + listed + "]");
+        seedAddressBook(R"({"peers":[{"id":")" + listed + R"(","tags":[]}],"tag_colors":"{}"})");
+        EXPECT_TRUE(run());
+        EXPECT_EQ(standIn->addressBook("tec"), R"({"peers":[{"id":")" + listed + R"(","tags":[]},)" +
+                                                   newEntryText(R"(,"alias":"Caixa \u003c1\u003e \u0026 2")") +
+                                                   R"(],"tag_colors":"{}"})");
+    }
+    device.rdId = "abc123";
+    seedAddressBook(R"({"peers":[{"id":"ABC123"}]})");
+    EXPECT_TRUE(run());
+    EXPECT_EQ(standIn->requests("POST", "/api/ab").size(), 1u);
+}
+
+TEST_F(Registration, WriteBackKeepsWhatTheCatalogueStored) {
+    // Members this installer does not know, in the document and its entries,
+    // survive the write; named members come out in their fixed order.
+    seedAddressBook(
+        R"({"version":3,"peers":[)"
+        R"({"alias":"Antigo","id":"111","hash":"h1","row_id":7,"forceAlwaysRelay":true},)"
+        R"({"id":"222","tags":[],"note":{"b":1,"a":[2]}},)"
+        R"({"id":"333","username":"","platform":"Mac","tags":null,"row_id":0}],)"
+        R"("tag_colors":"","shared":[1,"x",null]})");
+    device.alias = "";
+    device.groupName = "";
+    EXPECT_TRUE(run());
+    EXPECT_EQ(standIn->addressBook("tec"),
+              R"({"peers":[)"
+              R"({"row_id":7,"id":"111","alias":"Antigo","tags":null,"hash":"h1","forceAlwaysRelay":true},)"
+              R"({"id":"222","tags":[],"note":{"b":1,"a":[2]}},)"
+              R"({"id":"333","platform":"Mac","tags":null},)" +
+                  newEntryText("") + R"(],"tag_colors":"{}","version":3,"shared":[1,"x",null]})");
+
+    // An empty alias or group name still goes out in the record.
+    const json record = json::parse(standIn->requests("POST", "/api/peers/update").at(0).body);
+    EXPECT_EQ(record["alias"], "");
+    EXPECT_EQ(record["group_name"], "");
+    EXPECT_EQ(record["group_id"], 5);
+}
+
+TEST_F(Registration, FailedReadOfTheAddressBookWritesNothing) {
+    const std::string stored = R"({"peers":[{"id":"999","alias":"Não perder"}],"tag_colors":"{}"})";
+    struct Case {
+        const char* name;
+        standin::Fault fault;
+    };
+    const Case cases[] = {
+        {"error status", {.status = 500, .body = R"({"data":""})", .times = 1}},
+        {"refused token", {.status = 401, .body = R"({"error":"Unauthorized"})", .times = 1}},
+        {"not JSON", {.status = 200, .body = "<html>manutenção</html>", .times = 1}},
+        {"not an object", {.status = 200, .body = "[]", .times = 1}},
+        {"data not text", {.status = 200, .body = R"({"data":{"peers":[]}})", .times = 1}},
+        {"document cut short", {.status = 200, .body = R"({"data":"{\"peers\":[{\"id\":\"999\"}"})", .times = 1}},
+        {"document with text after it", {.status = 200, .body = R"({"data":"{\"peers\":[]} x"})", .times = 1}},
+        {"peers not a list", {.status = 200, .body = R"({"data":"{\"peers\":{}}"})", .times = 1}},
+        {"entry not an object", {.status = 200, .body = R"({"data":"{\"peers\":[\"999\"]}"})", .times = 1}},
+        {"id not text", {.status = 200, .body = R"({"data":"{\"peers\":[{\"id\":999}]}"})", .times = 1}},
+        {"tags not texts", {.status = 200, .body = R"({"data":"{\"peers\":[{\"id\":\"9\",\"tags\":[1]}]}"})", .times = 1}},
+        {"no answer", {.status = 307, .body = "", .headers = {{"Location", "/api/ab"}}}},  // redirected for ever
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        seedAddressBook(stored);
+        standin::Fault fault = c.fault;
+        fault.method = "GET";
+        fault.path = "/api/ab";
+        standIn->addFault(fault);
+        EXPECT_FALSE(run());
+        EXPECT_TRUE(standIn->requests("POST", "/api/ab").empty());
+        EXPECT_TRUE(standIn->requests("POST", "/api/peers/update").empty());
+        EXPECT_EQ(standIn->addressBook("tec"), stored);
+    }
+    EXPECT_EQ(logText(), "");
+}
+
+TEST_F(Registration, RecordCountsOnlyWhenAnsweredWith200) {
+    for (int status : {201, 204, 500}) {
+        SCOPED_TRACE(status);
+        seedAddressBook("");
+        standIn->addFault({.path = "/api/peers/update", .status = status, .body = "{}"});
+        EXPECT_FALSE(run());
+        EXPECT_EQ(trail(), (std::vector<std::string>{"GET /api/ab", "POST /api/ab", "POST /api/peers/update"}));
+    }
+    seedAddressBook("");
+    setRequestLimits({milliseconds(2000), milliseconds(300)});
+    standIn->addFault({.path = "/api/peers/update", .hang = true});
+    EXPECT_FALSE(run());
+    EXPECT_EQ(standIn->requests("GET", "/api/ab").size(), 1u);
+    EXPECT_EQ(logText(), "");
+}
+
+TEST_F(Registration, ConfirmationRetriesFiveTimesWithAPauseAfterEachMiss) {
+    seedAddressBook(R"({"peers":[{"id":"123456789"}]})");
+    standIn->listPeerFromRead("123456789", 3);
+    auto started = Clock::now();
+    EXPECT_TRUE(confirmInCatalog(settings, token, "123456789", milliseconds(300)));
+    auto took = Clock::now() - started;
+    EXPECT_EQ(standIn->requests("GET", "/api/ab").size(), 3u);
+    EXPECT_GE(took, milliseconds(600));  // two pauses...
+    EXPECT_LT(took, milliseconds(850));  // ...and not a third
+
+    // A write that fails unnoticed: the machine is never listed.
+    seedAddressBook("");
+    standIn->addFault({.method = "POST", .path = "/api/ab", .status = 500});
+    started = Clock::now();
+    EXPECT_FALSE(run(milliseconds(100)));
+    took = Clock::now() - started;
+    EXPECT_EQ(standIn->requests("GET", "/api/ab").size(), 6u);  // the first read and five confirmations
+    EXPECT_GE(took, milliseconds(500));                          // five pauses, the last one included
+    const std::string line = "[host] Registro NÃO confirmado no catálogo — device não foi salvo\n";
+    const std::string log = logText();
+    ASSERT_GE(log.size(), line.size());
+    EXPECT_EQ(log.substr(log.size() - line.size()), line);
+    EXPECT_EQ(log.find('\n'), log.size() - 1);  // one line
+
+    // A failed read counts as a miss, not an end.
+    seedAddressBook(R"({"peers":[{"id":"123456789"}]})");
+    standIn->addFault({.method = "GET", .path = "/api/ab", .status = 502, .times = 2});
+    EXPECT_TRUE(confirmInCatalog(settings, token, "123456789", milliseconds(10)));
+    EXPECT_EQ(standIn->requests("GET", "/api/ab").size(), 3u);
+}
+
+TEST_F(Registration, NewEntryNamesTheUserOrUser) {
+    for (const char* user : std::initializer_list<const char*>{"", nullptr}) {
+        if (user == nullptr) {
+            ::unsetenv("USER");
+        } else {
+            ::setenv("USER", user, 1);
+        }
+        EXPECT_EQ(readLocalIdentity().user, "user");
+    }
+    ::setenv("USER", "joana", 1);
+    char host[256] = {0};
+    ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+    EXPECT_EQ(readLocalIdentity().user, "joana");
+    EXPECT_EQ(readLocalIdentity().hostName, host);
+}
+
+TEST_F(Registration, WholeRunOfTheAppUsesOneConnection) {
+    seedAddressBook("");
+    App app(settings, {});
+    ASSERT_TRUE(app.Login("tec", "pw", "").Success);
+    ASSERT_TRUE(app.FetchGroups().groups.has_value());
+    EXPECT_TRUE(app.registerDevice("555000111", "Recepção", 2, "Recepção", "Recepção", "k3Y!k3Y!k3Y!k3Y!"));
+    EXPECT_EQ(trail(),
+              (std::vector<std::string>{"GET /api/download-info", "POST /api/login", "GET /api/groups", "GET /api/ab",
+                                        "POST /api/ab", "POST /api/peers/update", "GET /api/ab"}));
+    ASSERT_EQ(standIn->updatedPeers().size(), 1u);
+    EXPECT_EQ(standIn->updatedPeers()[0]["registered_by"], "tec");
+    // The seeding login, the gate, the login, the groups, the registration
+    // and its confirmation all went over one TLS connection.
+    EXPECT_EQ(standIn->acceptedConnections(), 1);
+}
+
+}  // namespace
+}  // namespace quorvane
