@@ -1,0 +1,163 @@
+"""What the whole-installation tests and the demo share: the catalogue
+stand-in on the build's own address, the real installer started inside the
+simulated Mac, and the wizard driven as a technician would."""
+
+import json
+import os
+import select
+import shutil
+import subprocess
+import tempfile
+import time
+import urllib.parse
+import urllib.request
+
+from webdriver import ELEMENT_KEY, Driver, WebDriverError
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+RUN_IN_MAC = os.path.join(ROOT, "devkit", "simmac", "run-in-mac")
+MAC_EXEC = os.path.join(ROOT, "devkit", "simmac", "mac-exec")
+
+
+class Catalogue:
+    """The catalogue stand-in, listening where the installer was built to
+    look for it (QUORVANE_API_BASE_URL, QUORVANE_CA_FILE)."""
+
+    def __init__(self, program, base_url, ca_file, timeout=30.0):
+        port = urllib.parse.urlsplit(base_url).port
+        os.makedirs(os.path.dirname(ca_file), exist_ok=True)
+        self.process = subprocess.Popen(
+            [program, "--port", str(port), "--cert-dir", os.path.dirname(ca_file)],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.control_url = None
+        seen = b""
+        deadline = time.monotonic() + timeout
+        while b"\nready\n" not in b"\n" + seen:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([self.process.stdout], [], [], left)[0]:
+                self.close()
+                raise RuntimeError(f"catalogue stand-in not ready within {timeout} s: {seen!r}")
+            chunk = os.read(self.process.stdout.fileno(), 4096)
+            if not chunk:
+                self.close()
+                raise RuntimeError(f"catalogue stand-in ended: {seen.decode(errors='replace')}")
+            seen += chunk
+        for line in seen.decode().splitlines():
+            if line.startswith("control_url="):
+                self.control_url = line.split("=", 1)[1]
+
+    def control(self, method, path, body=None):
+        data = None if body is None else json.dumps(body).encode()
+        request = urllib.request.Request(self.control_url + path, data=data, method=method,
+                                         headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(request, timeout=10) as response:
+            text = response.read()
+        return json.loads(text) if text.strip() else None
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.process.stdout.close()
+
+
+class SimulatedMac:
+    """A control folder for one run of the simulated Mac; the installer is
+    started inside it by WebKitWebDriver."""
+
+    def __init__(self, faults=(), sleep_scale="0.01"):
+        self.control_dir = tempfile.mkdtemp(prefix="quorvane-e2e-mac-")
+        self.prefix = [RUN_IN_MAC, "--control", self.control_dir, "--sleep-scale", sleep_scale]
+        for fault in faults:
+            self.prefix += ["--fault", fault]
+        self.prefix.append("--")
+
+    def run(self, *command, timeout=20):
+        """Runs a command inside while the simulated Mac is up."""
+        return subprocess.run([MAC_EXEC, self.control_dir, "--"] + list(command), capture_output=True,
+                              text=True, timeout=timeout)
+
+    def tmp_listing(self):
+        return sorted(self.run("ls", "-A", "/tmp").stdout.split())
+
+    def close(self):
+        shutil.rmtree(self.control_dir, ignore_errors=True)
+
+
+def element_with_text(session, css, text):
+    """The first element matching `css` whose text holds `text`."""
+    found = session.execute(
+        "return [...document.querySelectorAll(arguments[0])].find(e => e.textContent.includes(arguments[1]))"
+        " || null;", css, text)
+    return found[ELEMENT_KEY] if found else None
+
+
+def wait_step(session, section_id, timeout=20.0):
+    return session.wait_until(
+        lambda: session.execute("return document.getElementById(arguments[0]).classList.contains('active');",
+                                section_id),
+        timeout, f"the step #{section_id}")
+
+
+def log_in(session, user, password):
+    session.type(session.wait_for("#login-user", timeout=20), user)
+    session.type(session.find("#login-pass"), password)
+    session.click(session.find("#btn-login"))
+    wait_step(session, "step-config")
+
+
+def choose_group(session, path):
+    """Walks the group browser down `path` (names) and picks the last one."""
+    for name in path[:-1]:
+        item = session.wait_until(lambda: element_with_text(session, ".group-item", name), 15, f"group {name}")
+        session.click(item)
+    last = path[-1]
+    item = session.wait_until(lambda: element_with_text(session, ".group-item", last), 15, f"group {last}")
+    session.click(item)
+
+
+def configure(session, alias, group_path, role_name):
+    session.type(session.find("#cfg-alias"), alias)
+    choose_group(session, group_path)
+    session.click(element_with_text(session, ".role-card", role_name))
+    session.wait_until(lambda: session.property(session.find("#btn-install"), "disabled") is False, 5,
+                       "the install button to be enabled")
+
+
+def summary(session):
+    """The summary as the technician reads it."""
+    return session.execute("""
+        const text = id => (document.getElementById(id) || {}).textContent || '';
+        return {
+          title: text('done-title').trim(),
+          rdid: text('summary-rdid').trim(),
+          rows: [...document.querySelectorAll('#summary-checklist > *')].map(row => ({
+            passed: row.querySelector('.check-icon').textContent === '✓',
+            name: (row.querySelector('.check-name') || {}).textContent || '',
+            detail: ((row.querySelector('.check-detail') || {}).textContent || '').trim()})),
+          rowsOverflow: [...document.querySelectorAll('#summary-checklist > *')].some(
+            row => row.scrollWidth > row.clientWidth + 1),
+          logShown: getComputedStyle(document.getElementById('summary-log')).display !== 'none',
+          logPath: text('summary-log-path').trim()};
+    """)
+
+
+def screenshot(session, path):
+    """A picture of the window once the page's animations have settled."""
+    session.wait_until(lambda: session.execute(
+        "return document.getAnimations().every(a => a.playState !== 'running');"), 5, "animations to end")
+    return session.screenshot(path)
+
+
+def start_installer(display, mac, installer):
+    driver = Driver(display, prefix=mac.prefix, timeout=20)
+    try:
+        session = driver.session(installer, timeout=40)
+    except WebDriverError:
+        driver.close()
+        raise
+    return driver, session

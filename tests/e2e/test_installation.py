@@ -1,0 +1,147 @@
+"""The whole installation in the real installer: login, configuration,
+installation with live progress and the summary, driven over WebDriver inside
+the simulated Mac against the catalogue stand-in."""
+
+import json
+import os
+import re
+import time
+import unittest
+
+from installation import (Catalogue, SimulatedMac, configure, log_in, screenshot, start_installer, summary,
+                          wait_step)
+from support import output_path, program
+from webdriver import Display, WebDriverError
+
+TITLES = ["Verificando/Instalando RustDesk", "Configurando servidor", "Iniciando RustDesk",
+          "Configurando senha", "Registrando no catálogo"]
+ARTEFACT = re.compile(r"^quorvane_(rustdesk|progress|rdid|mount|install)_")
+
+
+class WholeInstallation(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.installer = program("QUORVANE_INSTALLER")
+        cls.catalogue = Catalogue(program("QUORVANE_STANDIN"), os.environ["QUORVANE_API_BASE_URL"],
+                                  os.environ["QUORVANE_CA_FILE"])
+        cls.addClassCleanup(cls.catalogue.close)
+        cls.display = Display()
+        cls.addClassCleanup(cls.display.close)
+
+    def setUp(self):
+        self.catalogue.control("DELETE", "/control/requests")
+        self.catalogue.control("DELETE", "/control/faults")
+
+    def open_in_mac(self, faults=()):
+        mac = SimulatedMac(faults)
+        self.addCleanup(mac.close)
+        driver, session = start_installer(self.display, mac, self.installer)
+        self.addCleanup(driver.close)
+        self.addCleanup(session.close)
+        return mac, session
+
+    def install(self, session, alias="Recepção 01", group=("Clínica São Lucas", "Recepção"), role="PDV"):
+        log_in(session, "tecnico.campo", "Campo#2026")
+        configure(session, alias, list(group), role)
+        session.click(session.find("#btn-install"))
+        wait_step(session, "step-install", timeout=10)
+
+    def received(self, path):
+        return [r for r in self.catalogue.control("GET", "/control/requests") if r["path"] == path]
+
+    def test_a_fresh_mac_is_installed_registered_and_summarised(self):
+        mac, session = self.open_in_mac()
+        screenshot(session, output_path("installation-1-login.png"))
+        log_in(session, "tecnico.campo", "Campo#2026")
+        configure(session, "Recepção 01", ["Clínica São Lucas", "Recepção"], "PDV")
+        screenshot(session, output_path("installation-2-config.png"))
+        session.click(session.find("#btn-install"))
+        wait_step(session, "step-install", timeout=10)
+        screenshot(session, output_path("installation-3-progress.png"))
+        wait_step(session, "step-done", timeout=90)
+        screenshot(session, output_path("installation-4-summary.png"))
+
+        seen = summary(session)
+        self.assertEqual(seen["title"], "Instalação Concluída!")
+        self.assertRegex(seen["rdid"], r"^\d{9,10}$")
+        self.assertEqual([row["name"] for row in seen["rows"]], TITLES)
+        self.assertTrue(all(row["passed"] for row in seen["rows"]), seen["rows"])
+        self.assertEqual(seen["rows"][4]["detail"], "grupo: Recepção")
+        self.assertFalse(seen["logShown"])
+
+        # The catalogue holds the machine as the installer described it.
+        records = self.received("/api/peers/update")
+        self.assertEqual(len(records), 1)
+        record = json.loads(records[0]["body"])
+        self.assertEqual(record["id"], seen["rdid"])
+        self.assertEqual((record["alias"], record["group_id"], record["group_name"], record["device_role"]),
+                         ("Recepção 01", 2, "Recepção", "PDV"))
+        self.assertEqual((record["registered_by"], record["via_installer"], record["is_new"]),
+                         ("tecnico.campo", True, False))
+        self.assertRegex(record["rd_pass"], r"^[A-Za-z0-9]{16}$")
+
+        # The client inside the simulated Mac got that same password, and the
+        # installation left nothing in /tmp but its log.
+        self.assertEqual([name for name in mac.tmp_listing() if ARTEFACT.match(name)], [])
+        log = mac.run("cat", "/tmp/quorvane_installer.log").stdout
+        self.assertIn("[host] StartInstall: alias=\"Recepção 01\" group=2 role=\"PDV\"", log)
+        self.assertIn("registerDevice rd_id=" + seen["rdid"] + " registered=true", log)
+        self.assertIn("StartInstall done: success=true rd_id=" + seen["rdid"], log)
+        self.assertNotIn(record["rd_pass"], log)
+        password_file = mac.run("sh", "-c", "cat /Users/tecnico/Library/Preferences/com.carriez.RustDesk/RustDesk.toml")
+        self.assertIn("password", password_file.stdout)
+
+    def test_a_refused_prompt_ends_with_the_authorisation_row_and_no_files(self):
+        mac, session = self.open_in_mac(faults=["prompt-refused"])
+        self.install(session)
+        wait_step(session, "step-done", timeout=60)
+        seen = summary(session)
+        self.assertEqual(seen["title"], "Instalação com Alertas")
+        self.assertEqual(seen["rdid"], "—")
+        self.assertEqual(seen["rows"], [{"passed": False, "name": "Autorização", "detail": "cancelada pelo usuário"}])
+        self.assertTrue(seen["logShown"])
+        self.assertEqual(seen["logPath"], "/tmp/quorvane_installer.log")
+        self.assertEqual(self.received("/api/peers/update"), [])
+        self.assertEqual([name for name in mac.tmp_listing() if ARTEFACT.match(name)], [])
+        log = mac.run("cat", "/tmp/quorvane_installer.log").stdout
+        self.assertIn("osascript exit err=exit status 1 stderr=\"", log)
+        self.assertIn("(-128)", log)
+
+    def test_a_password_the_host_cannot_find_stops_the_registration(self):
+        mac, session = self.open_in_mac(faults=["password-never-persists"])
+        self.install(session)
+        wait_step(session, "step-done", timeout=120)
+        screenshot(session, output_path("installation-password-failed.png"))
+        seen = summary(session)
+        self.assertEqual(seen["title"], "Instalação com Alertas")
+        self.assertEqual([row["passed"] for row in seen["rows"]], [True, True, True, False, False])
+        self.assertEqual(seen["rows"][4]["detail"], "abortado: senha não foi aplicada")
+        self.assertFalse(seen["rowsOverflow"], "a long detail must wrap inside its row")
+        self.assertTrue(seen["logShown"])
+        self.assertEqual(self.received("/api/peers/update"), [])
+        self.assertEqual([name for name in mac.tmp_listing() if ARTEFACT.match(name)], [])
+
+    def test_quitting_during_an_installation_leaves_no_password_behind(self):
+        # A slow simulated Mac keeps the elevated script busy while the
+        # application is quit.
+        mac, session = self.open_in_mac()
+        with open(os.path.join(mac.control_dir, "sleep-scale"), "w") as scale:
+            scale.write("1\n")
+        self.install(session)
+        session.wait_until(lambda: any(name.startswith("quorvane_install_") for name in mac.tmp_listing()), 20,
+                           "the rendered script in /tmp")
+        try:
+            session.execute("window.shell.quit(); return true;")
+        except WebDriverError:
+            pass  # the window may go before the answer
+        deadline = time.monotonic() + 15
+        while time.monotonic() < deadline:
+            if mac.run("pgrep", "-x", "quorvane-instal").returncode != 0:
+                break
+            time.sleep(0.2)
+        left = mac.tmp_listing()
+        self.assertEqual([name for name in left if name.startswith("quorvane_install_")], [], left)
+
+
+if __name__ == "__main__":
+    unittest.main()
