@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "log_quote.h"
+#include "orchestration.h"
 
 namespace quorvane {
 namespace {
@@ -29,6 +30,25 @@ TEST(QuoteForLog, EscapesWhatAReaderCouldNotSee) {
         {"100% %d %q", R"("100% %d %q")"},
     };
     for (const auto& c : cases) EXPECT_EQ(quoteForLog(c.text), c.expected) << c.text;
+}
+
+TEST(ElevatedRun, StatementAndRefusalAreReadExactly) {
+    EXPECT_EQ(elevatedStatement("/tmp/quorvane_install_Ab12Cd.sh"),
+              "do shell script \"/tmp/quorvane_install_Ab12Cd.sh\" with administrator privileges");
+    struct Case {
+        const char* errorOutput;
+        bool cancelled;
+    };
+    const Case cases[] = {
+        {"0:95: execution error: User canceled. (-128)\n", true},
+        {"User canceled", true},
+        {"(-128)", true},
+        {"user canceled", false},
+        {"USER CANCELED", false},
+        {"execution error: The administrator user name or password was incorrect. (-60007)", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(wasCancelledAtPrompt(c.errorOutput), c.cancelled) << c.errorOutput;
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -206,6 +210,41 @@ TEST_F(Orchestration, APreparationFailureAnswersOneRowAndLeavesNothing) {
     EXPECT_EQ((*result.Steps)[0].Detail.rfind("tmp dmg: ", 0), 0u) << (*result.Steps)[0].Detail;
     EXPECT_TRUE(events_.empty());
     EXPECT_TRUE(logHas("preparação falhou: tmp dmg: "));
+}
+
+TEST_F(Orchestration, AFolderThatRunsOutOfRoomMidwayLeavesNothingBehind) {
+    // A tmpfs with room for three files only: the image, progress and ID
+    // files are made, the mount folder is not. It is mounted in a private
+    // mount namespace of a child process, so nothing else sees it.
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(report[0]);
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("none", place_.tempFolder.c_str(), "tmpfs", 0, "nr_inodes=4,size=1m") != 0) {
+            ::_exit(2);
+        }
+        InstallResult result = run({}, {"a", 1, "g", "r"});
+        std::string text = toJson(result).dump() + "\n" + (tempFolderEmpty() ? "empty" : "left");
+        ssize_t written = ::write(report[1], text.data(), text.size());
+        ::_exit(written == static_cast<ssize_t>(text.size()) ? 0 : 3);
+    }
+    ::close(report[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(report[0], buffer, sizeof buffer)) > 0;) text.append(buffer, got);
+    ::close(report[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 2) GTEST_SKIP() << "needs root for a private tmpfs";
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(text,
+              R"({"success":false,"rd_id":"","password":"","steps":[{"name":"Preparação","passed":false,)"
+              R"("detail":"tmp mount: create )" + place_.tempFolder +
+                  R"(/quorvane_mount_*: No space left on device"}],"log_path":")" + place_.installerLogPath +
+                  "\"}\nempty");
 }
 
 TEST_F(Orchestration, TheLogIsEmptiedAtTheStartWithMode0666) {
