@@ -98,23 +98,23 @@ Error InstallArtefacts::createImage(std::span<const unsigned char> bytes) {
     return {};
 }
 
-Error InstallArtefacts::createProgressFile() {
+Error InstallArtefacts::createSharedFile(const char* prefix, const char* suffix, const char* failurePrefix,
+                                         std::string& path) {
+    // Created empty and closed at once; 0666 lets the root script and the
+    // installer, which runs as the user, both use it.
     int fd = -1;
-    if (Error error = createFile("quorvane_progress_", ".log", "tmp progress: ", progressPath_, fd)) return error;
+    if (Error error = createFile(prefix, suffix, failurePrefix, path, fd)) return error;
     ::fchmod(fd, 0666);
     ::close(fd);
-    remember(progressPath_, false);
+    remember(path, false);
     return {};
 }
 
-Error InstallArtefacts::createIdFile() {
-    int fd = -1;
-    if (Error error = createFile("quorvane_rdid_", ".txt", "tmp rdid: ", idPath_, fd)) return error;
-    ::fchmod(fd, 0666);
-    ::close(fd);
-    remember(idPath_, false);
-    return {};
+Error InstallArtefacts::createProgressFile() {
+    return createSharedFile("quorvane_progress_", ".log", "tmp progress: ", progressPath_);
 }
+
+Error InstallArtefacts::createIdFile() { return createSharedFile("quorvane_rdid_", ".txt", "tmp rdid: ", idPath_); }
 
 Error InstallArtefacts::createMountFolder() {
     std::string name = folder_ + "/quorvane_mount_XXXXXX";

@@ -41,6 +41,7 @@ private:
         bool isFolder;
     };
     Error createFile(const char* prefix, const char* suffix, const char* failurePrefix, std::string& path, int& fd);
+    Error createSharedFile(const char* prefix, const char* suffix, const char* failurePrefix, std::string& path);
     void remember(const std::string& path, bool isFolder);
 
     std::string folder_;

@@ -25,7 +25,7 @@ ensure_apt_packages() {
   log_step "Installing Debian packages: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  apt-get install -y -qq "${missing[@]}"
 }
 
 # npm packages of the browser tests, installed once into tests/page.
