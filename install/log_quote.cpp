@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "utf8.h"
+
 namespace quorvane {
 namespace {
 
@@ -32,34 +34,6 @@ bool isPrintable(char32_t rune) {
     return true;
 }
 
-// Decodes one UTF-8 sequence at text[at]; gives its length, or 0 when the
-// bytes there are not valid UTF-8 (overlong forms and surrogates included).
-std::size_t decodeRune(std::string_view text, std::size_t at, char32_t& rune) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
-    const unsigned char lead = byte(0);
-    std::size_t length = 0;
-    char32_t minimum = 0;
-    if (lead < 0x80) {
-        rune = lead;
-        return 1;
-    } else if ((lead & 0xE0) == 0xC0) {
-        length = 2, minimum = 0x80, rune = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3, minimum = 0x800, rune = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4, minimum = 0x10000, rune = lead & 0x07;
-    } else {
-        return 0;
-    }
-    if (at + length > text.size()) return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80) return 0;
-        rune = (rune << 6) | (byte(i) & 0x3F);
-    }
-    if (rune < minimum || rune > 0x10FFFF || (rune >= 0xD800 && rune <= 0xDFFF)) return 0;
-    return length;
-}
-
 void appendHex(std::string& out, const char* format, std::uint32_t value) {
     char buffer[16];
     int written = std::snprintf(buffer, sizeof buffer, format, value);
@@ -72,13 +46,13 @@ std::string quoteForLog(std::string_view text) {
     std::string out = "\"";
     std::size_t at = 0;
     while (at < text.size()) {
-        char32_t rune = 0;
-        std::size_t length = decodeRune(text, at, rune);
+        const std::size_t length = utf8SequenceLength(text, at);
         if (length == 0) {
             appendHex(out, "\\x%02x", static_cast<unsigned char>(text[at]));
             ++at;
             continue;
         }
+        const char32_t rune = utf8CodePoint(text, at, length);
         switch (rune) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;

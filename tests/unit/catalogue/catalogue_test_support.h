@@ -16,6 +16,7 @@
 
 #include "settings.h"
 #include "standin.h"
+#include "temp_dir.h"
 
 namespace quorvane {
 
@@ -33,9 +34,6 @@ inline const char* const fieldPassword = "Campo#2026";
 class CatalogueTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/catalogue-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        scratch = pattern;
         std::string error;
         standIn = standin::CatalogueStandIn::start({defaultFixture(), 0, ""}, error);
         ASSERT_TRUE(standIn) << error;
@@ -51,7 +49,6 @@ protected:
 
     void TearDown() override {
         standIn.reset();
-        if (!scratch.empty()) std::system(("rm -rf '" + scratch + "'").c_str());
     }
 
     void reseed(const nlohmann::json& fixture) {
@@ -68,7 +65,8 @@ protected:
 
     std::unique_ptr<standin::CatalogueStandIn> standIn;
     Settings settings;
-    std::string scratch;
+    testing::TempDir scratchDir;
+    const std::string scratch = scratchDir.path();
 };
 
 }  // namespace quorvane

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app.h"
+#include "temp_dir.h"
 
 namespace quorvane {
 namespace {
@@ -29,9 +30,8 @@ TEST(App, GetVersionIsTheBareVersionText) {
 }
 
 TEST(App, CheckExistingFollowsLinksAndAcceptsAnything) {
-    char pattern[] = "/tmp/check-existing-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::string dir = pattern;
+    testing::TempDir temp;
+    const std::string dir = temp.path();
     const std::string file = dir + "/file", folder = dir + "/folder";
     const std::string goodLink = dir + "/good-link", deadLink = dir + "/dead-link";
     { std::ofstream(file) << "client"; }
@@ -48,7 +48,6 @@ TEST(App, CheckExistingFollowsLinksAndAcceptsAnything) {
         {folder, true},            {goodLink, true},  {file + "/below-a-file", false},
     };
     for (const auto& c : cases) EXPECT_EQ(App(testSettings(c.path), {}).CheckExisting(), c.expected) << c.path;
-    std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 TEST(App, ImageIsTheGivenSpanNotACopy) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "installer_log.h"
+#include "temp_dir.h"
 
 namespace quorvane {
 namespace {
@@ -22,16 +23,9 @@ std::string readFile(const std::string& path) {
 
 class InstallerLog : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/installer-log-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        log_ = dir_ + "/quorvane_installer.log";
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-
-    std::string dir_;
-    std::string log_;
+    testing::TempDir temp_;
+    const std::string dir_ = temp_.path();
+    const std::string log_ = temp_ / "quorvane_installer.log";
 };
 
 TEST(InstallerLogLine, UsesLocalTimeAndKeepsTheMessageVerbatim) {

@@ -11,28 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "temp_dir.h"
+
 namespace quorvane::testing {
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = "/tmp/quorvane_install_test_XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-        path_ = pattern;
-    }
-    ~TempDir() {
-        const std::string command = "rm -rf '" + path_ + "'";
-        [[maybe_unused]] int ignored = std::system(command.c_str());
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 inline void makeFolders(const std::string& path) {
     for (std::size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {

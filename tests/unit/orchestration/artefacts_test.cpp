@@ -14,18 +14,13 @@
 #include <vector>
 
 #include "artefacts.h"
+#include "temp_dir.h"
 
 namespace quorvane {
 namespace {
 
 class Artefacts : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/artefacts-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
     std::vector<std::string> entries() const {
         std::vector<std::string> names;
@@ -47,7 +42,8 @@ protected:
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
-    std::string dir_;
+    testing::TempDir temp_;
+    const std::string dir_ = temp_.path();
 };
 
 TEST_F(Artefacts, MakesFiveUniqueArtefactsWithTheirModesAndRemovesThemAll) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "orchestration.h"
+#include "temp_dir.h"
 #include "progress.h"
 
 namespace quorvane {
@@ -41,15 +42,11 @@ const char* const kAllPassed =
 class Orchestration : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/orchestration-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
         ASSERT_EQ(::mkdir((dir_ + "/tmp").c_str(), 0755), 0);
         place_.tempFolder = dir_ + "/tmp";
         place_.installerLogPath = dir_ + "/installer.log";
         place_.image = image_;
     }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
     InstallResult run(const Scenario& scenario, const InstallRequest& request) {
         InstallTools tools;
@@ -99,7 +96,9 @@ protected:
     bool logHas(const std::string& text) const { return log().find(text) != std::string::npos; }
 
     const unsigned char image_[3] = {'d', 'm', 'g'};
-    std::string dir_, scriptSeen_, progressPath_, idPath_;
+    testing::TempDir temp_;
+    const std::string dir_ = temp_.path();
+    std::string scriptSeen_, progressPath_, idPath_;
     InstallPlace place_;
     std::vector<std::string> events_, registered_;
 };

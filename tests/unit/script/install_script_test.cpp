@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "install_script.h"
+#include "temp_dir.h"
 
 namespace quorvane {
 namespace {
@@ -33,13 +34,10 @@ std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
+// A temporary folder into which a test writes fixture files.
 struct TempDir {
-    std::string path;
-    TempDir() {
-        char pattern[] = "/tmp/script_test_XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+    testing::TempDir folder;
+    const std::string path = folder.path();
     std::string write(const std::string& name, const std::string& text) const {
         const std::string file = path + "/" + name;
         std::system(("mkdir -p \"$(dirname '" + file + "')\"").c_str());
