@@ -57,9 +57,24 @@ int removeEntry(const char* path, const struct stat*, int type, struct FTW*) {
     return 0;
 }
 
+// True when another file system is mounted at `path` itself: the image the
+// script could not detach again.
+bool isMountPoint(const std::string& path) {
+    struct stat self {}, parent {};
+    if (::lstat(path.c_str(), &self) != 0 || !S_ISDIR(self.st_mode)) return false;
+    if (::lstat((path + "/..").c_str(), &parent) != 0) return false;
+    return self.st_dev != parent.st_dev;
+}
+
 // Removes a folder and what it holds without following links and without
-// crossing into a file system mounted below it (an image still attached).
+// reaching into a file system mounted there: an image still attached at the
+// folder is left alone (the folder itself stays until it is detached), and
+// the walk never crosses into one mounted further down.
 void removeTree(const std::string& path) {
+    if (isMountPoint(path)) {
+        ::rmdir(path.c_str());
+        return;
+    }
     ::nftw(path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
 }
 

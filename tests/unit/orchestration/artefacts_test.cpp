@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -148,6 +151,37 @@ TEST_F(Artefacts, AFailedWriteRemovesTheHalfWrittenFile) {
     ASSERT_TRUE(scriptError);
     EXPECT_EQ(scriptError.text().rfind("write script: ", 0), 0u) << scriptError.text();
     EXPECT_TRUE(entries().empty());
+}
+
+TEST_F(Artefacts, AnImageStillAttachedAtTheMountFolderIsNotEmptied) {
+    // The script could not detach: a file system stays mounted at the mount
+    // folder. Run in a child with a private mount namespace, so nothing else
+    // sees the mount. Exit 0: the mounted content survived and every other
+    // artefact is gone.
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            ::_exit(2);
+        }
+        std::string inside, image;
+        {
+            InstallArtefacts artefacts(dir_);
+            const unsigned char bytes[] = {1};
+            if (artefacts.createImage(bytes) || artefacts.createMountFolder()) ::_exit(3);
+            if (::mount("none", artefacts.mountFolder().c_str(), "tmpfs", 0, "size=1m") != 0) ::_exit(2);
+            inside = artefacts.mountFolder() + "/RustDesk.app";
+            image = artefacts.imagePath();
+            if (::mkdir(inside.c_str(), 0755) != 0) ::_exit(3);
+        }
+        const bool kept = ::access(inside.c_str(), F_OK) == 0;
+        const bool imageGone = ::access(image.c_str(), F_OK) != 0;
+        ::_exit(kept && imageGone ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 2) GTEST_SKIP() << "needs root for a private mount";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 TEST_F(Artefacts, QuittingRemovesTheScriptThatHoldsThePassword) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,12 @@ TEST_F(Orchestration, AFullRunRegistersAndReportsEveryRow) {
     EXPECT_EQ(result.RdID, "123 456 789");
     EXPECT_EQ(result.Password, "");
     EXPECT_EQ(result.LogPath, place_.installerLogPath);
+    // The script is rendered from the four temporary paths and the password, in that order.
+    const std::string made = place_.tempFolder + "/quorvane_";
+    EXPECT_TRUE(std::regex_match(scriptSeen_, std::regex(made + "rustdesk_\\w{6}\\.dmg\\|" + made +
+                                                         "progress_\\w{6}\\.log\\|" + made + "rdid_\\w{6}\\.txt\\|" +
+                                                         made + "mount_\\w{6}\\|p{16}")))
+        << scriptSeen_;
     ASSERT_TRUE(result.Steps.has_value());
     ASSERT_EQ(result.Steps->size(), 5u);
     EXPECT_EQ(toJson((*result.Steps)[4]).dump(), R"({"name":"Registrando no catálogo","passed":true,"detail":"grupo: Clínica Sul"})");
