@@ -223,6 +223,22 @@ TEST_F(Registration, ConfirmationRetriesFiveTimesWithAPauseAfterEachMiss) {
     EXPECT_EQ(standIn->requests("GET", "/api/ab").size(), 3u);
 }
 
+TEST_F(Registration, AppPausesTwoSecondsAfterAMissedConfirmation) {
+    // The first two reads of the address book leave the machine out: the
+    // registration's own read and the first confirmation read. The second
+    // confirmation read lists it, after exactly one pause.
+    seedAddressBook("");
+    standIn->listPeerFromRead("555000111", 3);
+    App app(settings, {});
+    ASSERT_TRUE(app.Login("tec", "pw", "").Success);
+    const auto started = Clock::now();
+    EXPECT_TRUE(app.registerDevice("555000111", "Recepção", 2, "Recepção", "Recepção", "k3Y!k3Y!k3Y!k3Y!"));
+    const auto took = Clock::now() - started;
+    EXPECT_EQ(standIn->requests("GET", "/api/ab").size(), 3u);
+    EXPECT_GE(took, milliseconds(2000));
+    EXPECT_LT(took, milliseconds(3800));
+}
+
 TEST_F(Registration, NewEntryNamesTheUserOrUser) {
     for (const char* user : std::initializer_list<const char*>{"", nullptr}) {
         if (user == nullptr) {
