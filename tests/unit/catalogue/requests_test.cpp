@@ -202,6 +202,32 @@ TEST_F(Requests, RedirectsAreFollowedAndCookiesNeverKept) {
     EXPECT_EQ(standIn->requests("GET", "/api/groups").size(), 2u);
 }
 
+TEST_F(Requests, ARedirectToPlainHttpIsNeverFollowed) {
+    // A plain listener that nobody may reach: a followed redirect would send
+    // the body (a password) to it in clear.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string plain = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/api/ab";
+
+    standIn->addFault({.method = "POST", .path = "/api/ab", .status = 307, .body = "", .headers = {{"Location", plain}}});
+    standIn->addFault({.method = "GET", .path = "/api/ab", .status = 302, .body = "", .headers = {{"Location", plain}}});
+    const ApiPostResult posted = apiPost(settings, "tok", "/api/ab", {{"data", "secret"}});
+    const ApiGetResult got = apiGet(settings, "tok", "/api/ab");
+
+    EXPECT_TRUE(posted.error);
+    EXPECT_EQ(posted.status, 0);
+    EXPECT_TRUE(got.error);
+    EXPECT_LT(::accept(listener, nullptr, nullptr), 0) << "a request reached the plain http address";
+    ::close(listener);
+}
+
 TEST_F(Requests, ThreadsShareTheClientAndItsConnections) {
     const std::string token = apiLogin(settings, fieldUser, fieldPassword, "").token;
     ASSERT_NE(token, "");
