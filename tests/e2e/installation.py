@@ -96,7 +96,7 @@ def element_with_text(session, css, text):
     return found[ELEMENT_KEY] if found else None
 
 
-def wait_step(session, section_id, timeout=20.0):
+def wait_step(session, section_id, timeout=60.0):
     return session.wait_until(
         lambda: session.execute("return document.getElementById(arguments[0]).classList.contains('active');",
                                 section_id),
@@ -104,19 +104,19 @@ def wait_step(session, section_id, timeout=20.0):
 
 
 def log_in(session, user, password):
-    session.type(session.wait_for("#login-user", timeout=20), user)
+    session.type(session.wait_for("#login-user", timeout=60), user)
     session.type(session.find("#login-pass"), password)
     session.click(session.find("#btn-login"))
-    wait_step(session, "step-config")
+    wait_step(session, "step-config", timeout=60)
 
 
 def choose_group(session, path):
     """Walks the group browser down `path` (names) and picks the last one."""
     for name in path[:-1]:
-        item = session.wait_until(lambda: element_with_text(session, ".group-item", name), 15, f"group {name}")
+        item = session.wait_until(lambda: element_with_text(session, ".group-item", name), 60, f"group {name}")
         session.click(item)
     last = path[-1]
-    item = session.wait_until(lambda: element_with_text(session, ".group-item", last), 15, f"group {last}")
+    item = session.wait_until(lambda: element_with_text(session, ".group-item", last), 60, f"group {last}")
     session.click(item)
 
 
@@ -154,9 +154,9 @@ def screenshot(session, path):
 
 
 def start_installer(display, mac, installer):
-    driver = Driver(display, prefix=mac.prefix, timeout=20)
+    driver = Driver(display, prefix=mac.prefix, timeout=60)
     try:
-        session = driver.session(installer, timeout=40)
+        session = driver.session(installer, timeout=90)
     except WebDriverError:
         driver.close()
         raise

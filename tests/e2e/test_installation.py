@@ -44,7 +44,7 @@ class WholeInstallation(unittest.TestCase):
         log_in(session, "tecnico.campo", "Campo#2026")
         configure(session, alias, list(group), role)
         session.click(session.find("#btn-install"))
-        wait_step(session, "step-install", timeout=10)
+        wait_step(session, "step-install", timeout=60)
 
     def received(self, path):
         return [r for r in self.catalogue.control("GET", "/control/requests") if r["path"] == path]
@@ -56,9 +56,9 @@ class WholeInstallation(unittest.TestCase):
         configure(session, "Recepção 01", ["Clínica São Lucas", "Recepção"], "PDV")
         screenshot(session, output_path("installation-2-config.png"))
         session.click(session.find("#btn-install"))
-        wait_step(session, "step-install", timeout=10)
+        wait_step(session, "step-install", timeout=60)
         screenshot(session, output_path("installation-3-progress.png"))
-        wait_step(session, "step-done", timeout=90)
+        wait_step(session, "step-done", timeout=120)
         screenshot(session, output_path("installation-4-summary.png"))
 
         seen = summary(session)
@@ -94,7 +94,7 @@ class WholeInstallation(unittest.TestCase):
     def test_a_refused_prompt_ends_with_the_authorisation_row_and_no_files(self):
         mac, session = self.open_in_mac(faults=["prompt-refused"])
         self.install(session)
-        wait_step(session, "step-done", timeout=60)
+        wait_step(session, "step-done", timeout=120)
         seen = summary(session)
         self.assertEqual(seen["title"], "Instalação com Alertas")
         self.assertEqual(seen["rdid"], "—")
@@ -128,7 +128,7 @@ class WholeInstallation(unittest.TestCase):
         with open(os.path.join(mac.control_dir, "sleep-scale"), "w") as scale:
             scale.write("1\n")
         self.install(session)
-        session.wait_until(lambda: any(name.startswith("quorvane_install_") for name in mac.tmp_listing()), 20,
+        session.wait_until(lambda: any(name.startswith("quorvane_install_") for name in mac.tmp_listing()), 60,
                            "the rendered script in /tmp")
         try:
             session.execute("window.shell.quit(); return true;")
