@@ -283,6 +283,23 @@ case_links_at_shared_paths() {
   expect_line "$ctl/snapshot/tmp.txt" "-rw------- root:root f [0-9]+ ./quorvane_installer.log\..*"
 }
 
+case_hard_links_at_shared_paths() {
+  # Another user may plant, at the log's fixed path, a second name of a file
+  # that root owns (nothing on macOS forbids linking to a file one does not
+  # own): root must neither open it to everyone nor write into it. The same
+  # holds for the progress and ID files.
+  SETUP='for f in log progress rdid; do printf intacto > "/tmp/victim-$f"; chmod 0600 "/tmp/victim-$f"; done
+         ln -f /tmp/victim-log "$LOG_FILE"; ln -f /tmp/victim-progress "$PROGRESS"; ln -f /tmp/victim-rdid "$RDID"' \
+    run_mac
+  expect_status 0
+  local victim
+  for victim in log progress rdid; do
+    expect_line "$ctl/snapshot/tmp.txt" "-rw------- root:root f 7 ./victim-$victim"
+  done
+  expect_line "$out/own-log" "\[id\] obtido na tentativa 1: $ID"
+  expect_line "$out/own-log" "\[[0-9:]+\] step 5 \[running\]: ID obtido: $ID — aguardando registro na API"
+}
+
 case_values_with_single_quotes() {
   NAME_TAG="it's " PASSWORD="pa'ss" \
   SETTINGS=$'server=rd.o\'brien.net\nkey=K\'ey=\napi=https://o\'brien.net' \
