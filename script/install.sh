@@ -14,30 +14,36 @@ MOUNT_POINT=''
 RD_BIN=''
 
 # The three files shared with the installer, which runs as the logged-in
-# user. /tmp is world-writable, so root never goes through a symbolic link
-# standing at one of these paths: a missing file is created exclusively
-# (noclobber opens with O_EXCL, which refuses any link), and only a regular
-# file that is not a link gets its mode.
+# user. /tmp is world-writable, so root never goes through a name that another
+# user may have planted there: a symbolic link, or a second name of a file
+# someone else owns (macOS lets any user link to a file he does not own). Root
+# only writes to, or changes the mode of, a regular file that is not a link
+# and has a single name; a missing file is created exclusively (noclobber
+# opens with O_EXCL, which refuses any link).
+plain_file() {
+  [ -n "$(find "$1" -prune -type f -links 1 2>/dev/null)" ]
+}
+
 for SHARED_FILE in "$LOG_FILE" "$PROGRESS_FILE" "$RDID_FILE"; do
   if [ -L "$SHARED_FILE" ]; then
     continue
   fi
   if [ -e "$SHARED_FILE" ] || (set -C; umask 000; : >"$SHARED_FILE"); then
-    if [ -f "$SHARED_FILE" ] && [ ! -L "$SHARED_FILE" ]; then
+    if plain_file "$SHARED_FILE"; then
       chmod 0666 "$SHARED_FILE" 2>/dev/null
     fi
   fi
 done
 
-# Everything from here on goes to the installer log. When something other
-# than a regular file stands at its path (a link, a folder, nothing at all),
-# the output goes to a log of the script's own, created new beside it, and
-# never to whatever the link points at.
-if [ -f "$LOG_FILE" ] && [ ! -L "$LOG_FILE" ]; then
+# Everything from here on goes to the installer log. When anything else than
+# a plain file stands at its path (a link, a folder, nothing at all), the
+# output goes to a log of the script's own, created new beside it, and never
+# to whatever the link points at.
+if plain_file "$LOG_FILE"; then
   exec >>"$LOG_FILE" 2>&1
 else
   OWN_LOG=$(mktemp "$LOG_FILE.XXXXXX" 2>/dev/null)
-  if [ -n "$OWN_LOG" ] && [ -f "$OWN_LOG" ] && [ ! -L "$OWN_LOG" ]; then
+  if [ -n "$OWN_LOG" ] && plain_file "$OWN_LOG"; then
     echo "[bash] log em $OWN_LOG ($LOG_FILE não é um arquivo comum)" >&2
     exec >>"$OWN_LOG" 2>&1
     echo "[bash] $LOG_FILE não é um arquivo comum; log do script em $OWN_LOG"
@@ -55,7 +61,7 @@ if [ -z "$ORIGINAL_USER" ] || [ "$ORIGINAL_USER" = "root" ]; then
 fi
 if [ -z "$ORIGINAL_USER" ] || [ "$ORIGINAL_USER" = "root" ]; then
   echo "[bash] ERRO: não achei usuário não-root para rodar RustDesk"
-  if [ ! -L "$PROGRESS_FILE" ]; then
+  if plain_file "$PROGRESS_FILE"; then
     printf '%s|%s|%s\n' 1 error "Não foi possível identificar o usuário logado" >>"$PROGRESS_FILE"
   fi
   exit 1
@@ -81,9 +87,9 @@ as_user() {
 }
 
 # One progress line for the installer (a single write, ended by its newline,
-# never through a link) and one step line for the log.
+# only into a plain file) and one step line for the log.
 emit() {
-  if [ ! -L "$PROGRESS_FILE" ]; then
+  if plain_file "$PROGRESS_FILE"; then
     printf '%s|%s|%s\n' "$1" "$2" "$3" >>"$PROGRESS_FILE"
   fi
   printf '[%s] step %s [%s]: %s\n' "$(date +%H:%M:%S)" "$1" "$2" "$3"
@@ -288,7 +294,7 @@ while [ "$i" -le 20 ]; do
   i=$((i + 1))
 done
 if [ -n "$RD_ID" ]; then
-  if [ ! -L "$RDID_FILE" ]; then
+  if plain_file "$RDID_FILE"; then
     printf '%s' "$RD_ID" >"$RDID_FILE"
   fi
   emit 5 running "ID obtido: $RD_ID — aguardando registro na API"

@@ -75,6 +75,20 @@ expect_count() {  # FILE REGEX COUNT
   [ "$n" = "$3" ] || fail "/$2/ appears $n times in $(basename "$1"), expected $3"
 }
 
+# Shell code for SETUP: every pause the script takes is recorded, in seconds,
+# one per line in the control folder's "pauses", before it is taken.
+RECORD_PAUSES='mv /.simmac/bin/sleep /.simmac/bin/sleep-scaled
+  printf "%s\n" "#!/bin/bash" "printf \"%s\\n\" \"\$*\" >>/.simmac/control/pauses" \
+    "exec /.simmac/bin/sleep-scaled \"\$@\"" >/.simmac/bin/sleep
+  chmod 0755 /.simmac/bin/sleep'
+
+# expect_pauses SECONDS...: the script paused exactly so, in this order.
+expect_pauses() {
+  local expected="$*" actual
+  actual=$(tr '\n' ' ' <"$ctl/pauses" 2>/dev/null)
+  [ "${actual% }" = "$expected" ] || fail "pauses were: ${actual% }; expected: $expected"
+}
+
 progress_step1_installed() {
   printf '%s\n' "1|running|Montando imagem DMG" "1|running|Copiando RustDesk.app para /Applications" \
     "1|success|RustDesk instalado em /Applications/RustDesk.app"
@@ -101,7 +115,7 @@ expect_password_hash_of() {  # PASSWORD FILE
 case_fresh_install() {
   # The log does not exist yet and the progress file is owner-only: the
   # script creates the one and opens both to everyone.
-  SETUP='chmod 0600 "$PROGRESS"' \
+  SETUP='chmod 0600 "$PROGRESS"'$'\n'"$RECORD_PAUSES" \
   SETTINGS=$'server=rd.example.net\nkey=QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo0NTY3ODk=\napi=https://catalogo.example.net' \
     run_mac
   expect_status 0
@@ -134,6 +148,9 @@ case_fresh_install() {
   expect_text "$out/mount-state" <<<"detached"
   expect_text "$out/mount-content" </dev/null
   expect_line "$ctl/events.log" ".* client started \(pid [0-9]+\)"
+  # The shortest run: 1 s after each option, 2 s after stopping, 3 s after
+  # opening, the 4 s the client's service needs, 2 s after the password.
+  expect_pauses 1 1 1 1 1 2 3 4 2
 }
 
 case_already_installed() {
@@ -198,8 +215,11 @@ case_two_options_never_stick() {
 }
 
 case_client_never_starts() {
-  run_mac --fault client-never-starts --sleep-scale 0.02
+  SETUP="$RECORD_PAUSES" run_mac --fault client-never-starts --sleep-scale 0.02
   expect_status 0
+  # 20 checks 1 s apart, the 4 s pause, 5 password attempts of 2 s + 3 s,
+  # 20 ID tries 3 s apart.
+  expect_pauses "1 1 1 1 1 2 3 $(printf '1 %.0s' {1..20})4 $(printf '2 3 %.0s' {1..5})$(printf '3 %.0s' {1..19})3"
   expect_line "$out/log" "\[svc\] launchctl asuser status:"
   expect_line "$out/log" "\[svc\] nenhum job rustdesk listado"
   expect_count "$out/log" "^\[svc\] RustDesk vivo" 0
@@ -281,6 +301,23 @@ case_links_at_shared_paths() {
   expect_line "$out/own-log" "===== .* installer script start \(pid [0-9]+\) ====="
   expect_line "$out/own-log" "\[id\] obtido na tentativa 1: $ID"
   expect_line "$ctl/snapshot/tmp.txt" "-rw------- root:root f [0-9]+ ./quorvane_installer.log\..*"
+}
+
+case_hard_links_at_shared_paths() {
+  # Another user may plant, at the log's fixed path, a second name of a file
+  # that root owns (nothing on macOS forbids linking to a file one does not
+  # own): root must neither open it to everyone nor write into it. The same
+  # holds for the progress and ID files.
+  SETUP='for f in log progress rdid; do printf intacto > "/tmp/victim-$f"; chmod 0600 "/tmp/victim-$f"; done
+         ln -f /tmp/victim-log "$LOG_FILE"; ln -f /tmp/victim-progress "$PROGRESS"; ln -f /tmp/victim-rdid "$RDID"' \
+    run_mac
+  expect_status 0
+  local victim
+  for victim in log progress rdid; do
+    expect_line "$ctl/snapshot/tmp.txt" "-rw------- root:root f 7 ./victim-$victim"
+  done
+  expect_line "$out/own-log" "\[id\] obtido na tentativa 1: $ID"
+  expect_line "$out/own-log" "\[[0-9:]+\] step 5 \[running\]: ID obtido: $ID — aguardando registro na API"
 }
 
 case_values_with_single_quotes() {
