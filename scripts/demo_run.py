@@ -8,6 +8,7 @@ Usage: demo_run.py BUILD_DIR
 """
 
 import os
+import signal
 import subprocess
 import sys
 
@@ -31,7 +32,13 @@ def build_setting(build_dir, name):
 
 def run_for_a_person(installer, mac):
     print(f"Opening the installer. Sign in as {USER} / {PASSWORD}; close the window to end the demo.")
-    return subprocess.call(mac.prefix + [installer])
+    window = subprocess.Popen(mac.prefix + [installer])
+    try:
+        return window.wait()
+    finally:
+        if window.poll() is None:  # the demo itself was stopped: the window goes too
+            window.terminate()
+            window.wait(timeout=10)
 
 
 def drive_to_the_end(installer, mac, shots):
@@ -70,6 +77,8 @@ def drive_to_the_end(installer, mac, shots):
 
 
 def main():
+    # Stopped from outside, still stop the stand-in and remove the control folder.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     build_dir = os.path.abspath(sys.argv[1])
     installer = os.path.join(build_dir, "host", "quorvane-installer")
     standin = os.path.join(build_dir, "devkit", "standin", "quorvane-catalogue-standin")
