@@ -1,6 +1,8 @@
 #include "bridge.h"
 
 #include <exception>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "bridge_script.h"
@@ -49,6 +51,10 @@ bool isPageAddress(std::string_view address) {
     if (address.substr(0, pageOrigin.size()) != pageOrigin) return false;
     address.remove_prefix(pageOrigin.size());
     return address.empty() || address.front() == '/';
+}
+
+bool isPageOrigin(std::string_view scheme, std::string_view host, long port) {
+    return scheme == pageScheme && host == pageHost && port == 0;
 }
 
 std::string pageScript(const std::vector<Binding>& bindings) {
@@ -114,6 +120,26 @@ Outcome invoke(const Binding& binding, const Json& args) {
     }
 }
 
+void startCall(const std::vector<Binding>& bindings, const PageMessage& message,
+               std::function<void(std::string script)> deliver) {
+    const Binding* binding = findBinding(bindings, message.object, message.method);
+    if (binding == nullptr) {
+        deliver(settleScript(message.id, Outcome{nullptr, Error::failure("operação desconhecida: " + message.object +
+                                                                             "." + message.method)}));
+        return;
+    }
+    // The thread keeps its own copy of the binding: the window, and the
+    // settings it came from, may be gone before the operation ends.
+    try {
+        std::thread([binding = *binding, id = message.id, args = message.args, deliver] {
+            deliver(settleScript(id, invoke(binding, args)));
+        }).detach();
+    } catch (const std::system_error& e) {
+        const std::string text = std::string("sem recursos para a chamada: ") + e.what();
+        deliver(settleScript(message.id, Outcome{nullptr, Error::failure(text)}));
+    }
+}
+
 std::string settleScript(std::int64_t id, const Outcome& outcome) {
     const Json value = outcome.error ? Json(outcome.error.text()) : outcome.value;
     return "window.__quorvaneBridge&&window.__quorvaneBridge.settle(" + std::to_string(id) + "," +
@@ -175,6 +201,18 @@ std::string contentType(std::string_view path) {
         if (endsWith(path, extension)) return std::string(type);
     }
     return "application/octet-stream";
+}
+
+PageResponse pageResponse(const AssetLookup& assets, std::string_view address, std::string_view requestPath) {
+    static const unsigned char notFound[] = "not found\n";
+    std::optional<std::string> path;
+    if (isPageAddress(address)) path = assetPath(requestPath);
+    std::optional<std::span<const unsigned char>> bytes;
+    if (path.has_value() && assets) bytes = assets(*path);
+    if (!bytes.has_value()) {
+        return PageResponse{404, "text/plain; charset=utf-8", {notFound, sizeof notFound - 1}};
+    }
+    return PageResponse{200, contentType(*path), *bytes};
 }
 
 }  // namespace quorvane::shell::bridge

@@ -4,7 +4,9 @@
 // the embedded files. Every backend uses these.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,11 +16,21 @@
 namespace quorvane::shell::bridge {
 
 // The only address the web view shows; the bridge answers nothing else.
+inline constexpr std::string_view pageScheme = "app";
+inline constexpr std::string_view pageHost = "localhost";
 inline constexpr std::string_view pageOrigin = "app://localhost";
 inline constexpr std::string_view startAddress = "app://localhost/index.html";
 
+// The name the page script posts its messages to
+// (window.webkit.messageHandlers.<name>); every backend registers it.
+inline constexpr std::string_view messageHandlerName = "host";
+
 // True for app://localhost/ and every address below it.
 bool isPageAddress(std::string_view address);
+
+// True for the page's origin given as its parts, the way WebKit reports the
+// origin of a frame: scheme "app", host "localhost", no port (0).
+bool isPageOrigin(std::string_view scheme, std::string_view host, long port);
 
 // The script injected into the page before its own scripts.
 std::string pageScript(const std::vector<Binding>& bindings);
@@ -41,6 +53,14 @@ const Binding* findBinding(const std::vector<Binding>& bindings, const std::stri
 // Runs the operation; an exception it lets out becomes an error outcome.
 Outcome invoke(const Binding& binding, const Json& args);
 
+// Answers one call message: runs its operation on a detached thread of its
+// own and hands the script that settles the page's promise to `deliver`, on
+// that thread. An unknown operation, or no thread to spare, is answered at
+// once, on the calling thread. Either way `deliver` runs exactly once and
+// must itself carry the script over to the window's thread.
+void startCall(const std::vector<Binding>& bindings, const PageMessage& message,
+               std::function<void(std::string script)> deliver);
+
 // Scripts that settle a call's promise and deliver an event in the page.
 std::string settleScript(std::int64_t id, const Outcome& outcome);
 std::string eventScript(const std::string& name, const Json& payload);
@@ -51,5 +71,18 @@ std::optional<std::string> assetPath(std::string_view requestPath);
 
 // The content type to serve a page file with, by its extension.
 std::string contentType(std::string_view path);
+
+// What the page's scheme answers to one request. The body is either an
+// embedded file or a static text, so it outlives every request.
+struct PageResponse {
+    int status = 404;
+    std::string contentType;
+    std::span<const unsigned char> body;
+};
+
+// The embedded file that a request for `address` (whose path, still
+// percent-encoded, is `requestPath`) names, or 404 for any other address,
+// a path that tries to leave the folder, or a file that is not there.
+PageResponse pageResponse(const AssetLookup& assets, std::string_view address, std::string_view requestPath);
 
 }  // namespace quorvane::shell::bridge

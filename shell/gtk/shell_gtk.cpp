@@ -88,28 +88,14 @@ private:
     std::shared_ptr<Core> core_;
 };
 
-void settle(Core& core, std::int64_t id, const Outcome& outcome) { core.evaluate(bridge::settleScript(id, outcome)); }
-
 void startCall(Core& core, const bridge::PageMessage& message) {
-    const Binding* binding = bridge::findBinding(core.settings.bindings, message.object, message.method);
-    if (binding == nullptr) {
-        settle(core, message.id,
-               Outcome{nullptr, Error::failure("operação desconhecida: " + message.object + "." + message.method)});
-        return;
-    }
-    // The binding lives in core.settings, which the thread keeps alive.
-    try {
-        std::thread([core = core.shared_from_this(), binding, page = core.pageLoads, id = message.id,
-                     args = message.args] {
-            const std::string script = bridge::settleScript(id, bridge::invoke(*binding, args));
-            onWindowThread(core, [page, script](Core& c) {
-                if (c.pageLoads == page) c.evaluate(script);
-            });
-        }).detach();
-    } catch (const std::system_error& e) {
-        const std::string text = std::string("sem recursos para a chamada: ") + e.what();
-        settle(core, message.id, Outcome{nullptr, Error::failure(text)});
-    }
+    // An answer meant for an earlier page is dropped.
+    bridge::startCall(core.settings.bindings, message,
+                      [core = core.shared_from_this(), page = core.pageLoads](std::string script) {
+                          onWindowThread(core, [page, script = std::move(script)](Core& c) {
+                              if (c.pageLoads == page) c.evaluate(script);
+                          });
+                      });
 }
 
 void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
@@ -155,19 +141,12 @@ void respond(WebKitURISchemeRequest* request, std::span<const unsigned char> byt
 
 void onAppRequest(WebKitURISchemeRequest* request, gpointer data) {
     auto* core = static_cast<Core*>(data);
-    static const unsigned char notFound[] = "not found\n";
     const gchar* address = webkit_uri_scheme_request_get_uri(request);
-    std::optional<std::string> path;
-    if (address != nullptr && bridge::isPageAddress(address)) {
-        path = bridge::assetPath(webkit_uri_scheme_request_get_path(request));
-    }
-    std::optional<std::span<const unsigned char>> bytes;
-    if (path.has_value() && core->settings.assets) bytes = core->settings.assets(*path);
-    if (!bytes.has_value()) {
-        respond(request, {notFound, sizeof notFound - 1}, 404, "Not Found", "text/plain; charset=utf-8");
-        return;
-    }
-    respond(request, *bytes, 200, "OK", bridge::contentType(*path));
+    const gchar* path = webkit_uri_scheme_request_get_path(request);
+    const bridge::PageResponse answer =
+        bridge::pageResponse(core->settings.assets, address != nullptr ? address : "", path != nullptr ? path : "");
+    respond(request, answer.body, static_cast<guint>(answer.status), answer.status == 200 ? "OK" : "Not Found",
+            answer.contentType);
 }
 
 gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
@@ -311,8 +290,9 @@ WebKitWebContext* makeContext(Core& core) {
 WebKitUserContentManager* makeContentManager(Core& core) {
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
     // Connected before the handler is registered, so no message is missed.
-    g_signal_connect(manager, "script-message-received::host", G_CALLBACK(onScriptMessage), &core);
-    webkit_user_content_manager_register_script_message_handler(manager, "host");
+    const std::string handler(bridge::messageHandlerName);
+    g_signal_connect(manager, ("script-message-received::" + handler).c_str(), G_CALLBACK(onScriptMessage), &core);
+    webkit_user_content_manager_register_script_message_handler(manager, handler.c_str());
     const std::string source = bridge::pageScript(core.settings.bindings);
     WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "bridge.h"
 
@@ -67,6 +73,132 @@ TEST(PageAddress, IsOnlyTheEmbeddedOrigin) {
                            "https://localhost/", "about:blank", ""}) {
         EXPECT_FALSE(isPageAddress(no)) << no;
     }
+}
+
+TEST(PageAddress, OriginPartsAreOnlyTheEmbeddedOrigin) {
+    // Parts as WebKit reports a frame's origin; port 0 means none.
+    EXPECT_TRUE(isPageOrigin("app", "localhost", 0));
+    const struct {
+        const char* scheme;
+        const char* host;
+        long port;
+    } others[] = {
+        {"app", "localhost", 8080}, {"app", "localhost.evil", 0}, {"app", "", 0},     {"https", "localhost", 0},
+        {"file", "", 0},            {"", "", 0},                  {"APP", "localhost", 0},
+    };
+    for (const auto& o : others) {
+        EXPECT_FALSE(isPageOrigin(o.scheme, o.host, o.port)) << o.scheme << "://" << o.host << ":" << o.port;
+    }
+}
+
+TEST(PageResponse, ServesEmbeddedFilesAndNothingElse) {
+    static const unsigned char index[] = "<html>";
+    static const unsigned char style[] = "body{}";
+    const std::map<std::string, std::span<const unsigned char>> files = {
+        {"index.html", {index, sizeof index - 1}},
+        {"css/style.css", {style, sizeof style - 1}},
+    };
+    const AssetLookup assets = [&files](std::string_view path) -> std::optional<std::span<const unsigned char>> {
+        const auto found = files.find(std::string(path));
+        if (found == files.end()) return std::nullopt;
+        return found->second;
+    };
+    const struct {
+        const char* address;
+        const char* path;
+        int status;
+        const char* type;
+        std::string body;
+    } cases[] = {
+        {"app://localhost/", "/", 200, "text/html; charset=utf-8", "<html>"},
+        {"app://localhost/index.html", "/index.html", 200, "text/html; charset=utf-8", "<html>"},
+        {"app://localhost/css/style.css", "/css/style.css", 200, "text/css; charset=utf-8", "body{}"},
+        {"app://localhost/missing.js", "/missing.js", 404, "text/plain; charset=utf-8", "not found\n"},
+        {"app://localhost/css/../index.html", "/css/../index.html", 404, "text/plain; charset=utf-8", "not found\n"},
+        // The same path asked of another origin is not the page's.
+        {"app://other/index.html", "/index.html", 404, "text/plain; charset=utf-8", "not found\n"},
+        {"", "/index.html", 404, "text/plain; charset=utf-8", "not found\n"},
+    };
+    for (const auto& c : cases) {
+        const PageResponse answer = pageResponse(assets, c.address, c.path);
+        EXPECT_EQ(answer.status, c.status) << c.address;
+        EXPECT_EQ(answer.contentType, c.type) << c.address;
+        EXPECT_EQ(std::string(answer.body.begin(), answer.body.end()), c.body) << c.address;
+    }
+    EXPECT_EQ(pageResponse(AssetLookup{}, "app://localhost/", "/").status, 404);
+}
+
+// Waits for the one script a call delivers, and notes the thread it came on.
+struct Delivery {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::optional<std::string> script;
+    std::thread::id thread;
+
+    std::function<void(std::string)> receiver() {
+        return [this](std::string text) {
+            std::lock_guard<std::mutex> lock(mutex);
+            script = std::move(text);
+            thread = std::this_thread::get_id();
+            arrived.notify_all();
+        };
+    }
+    bool wait() {
+        std::unique_lock<std::mutex> lock(mutex);
+        return arrived.wait_for(lock, std::chrono::seconds(10), [this] { return script.has_value(); });
+    }
+};
+
+PageMessage callOf(std::int64_t id, const std::string& method, Json args = Json::array()) {
+    PageMessage message;
+    message.kind = PageMessage::Kind::call;
+    message.id = id;
+    message.object = "App";
+    message.method = method;
+    message.args = std::move(args);
+    return message;
+}
+
+TEST(StartCall, RunsTheOperationOnAThreadOfItsOwn) {
+    std::thread::id ranOn;
+    std::vector<Binding> bindings = {
+        {"App", "Echo",
+         [&ranOn](const Json& args) {
+             ranOn = std::this_thread::get_id();
+             return Outcome{args, {}};
+         }},
+    };
+    Delivery delivery;
+    startCall(bindings, callOf(5, "Echo", Json::array({"a", 1})), delivery.receiver());
+    bindings.clear();  // the call must not depend on the list it came from
+    ASSERT_TRUE(delivery.wait());
+    EXPECT_EQ(*delivery.script, settleScript(5, Outcome{Json::array({"a", 1}), {}}));
+    EXPECT_NE(ranOn, std::this_thread::get_id());
+    EXPECT_EQ(delivery.thread, ranOn);
+}
+
+TEST(StartCall, RejectsUnknownAndFailingOperations) {
+    const std::vector<Binding> bindings = {
+        {"App", "Boom", [](const Json&) -> Outcome { throw std::runtime_error("falhou"); }},
+    };
+    Delivery unknown;
+    startCall(bindings, callOf(1, "Nope"), unknown.receiver());
+    ASSERT_TRUE(unknown.script.has_value()) << "an unknown operation is answered at once";
+    EXPECT_EQ(unknown.thread, std::this_thread::get_id());
+    EXPECT_EQ(*unknown.script, settleScript(1, Outcome{nullptr, Error::failure("operação desconhecida: App.Nope")}));
+
+    Delivery failing;
+    startCall(bindings, callOf(2, "Boom"), failing.receiver());
+    ASSERT_TRUE(failing.wait());
+    EXPECT_EQ(*failing.script, settleScript(2, Outcome{nullptr, Error::failure("erro interno: falhou")}));
+}
+
+TEST(PageScript, PostsToTheHandlerTheBackendsRegister) {
+    const std::vector<Binding> bindings = {{"App", "GetVersion", nullptr}, {"App", "Login", nullptr}};
+    const std::string script = pageScript(bindings);
+    EXPECT_NE(script.find("window.webkit.messageHandlers." + std::string(messageHandlerName) + ".postMessage"),
+              std::string::npos);
+    EXPECT_NE(script.find(R"({"App":["GetVersion","Login"]})"), std::string::npos);
 }
 
 TEST(PageMessage, ReadsCallsAndQuit) {
