@@ -1,0 +1,721 @@
+// AppKit + WKWebView backend of the shell: the installer's window on macOS.
+//
+// Threads: AppKit and WebKit are touched only on the main thread, the one
+// that calls run(). Bound operations run on detached threads of their own;
+// they and Handle hand their results to the main thread with dispatch_async
+// on the main queue, which the running application drains (also while a
+// modal alert or a live resize runs).
+//
+// Built with ARC. The deployment target is macOS 10.13: every call newer
+// than that sits under @available, and the build turns an unguarded one into
+// an error (-Werror=unguarded-availability).
+
+#import <Cocoa/Cocoa.h>
+#import <WebKit/WebKit.h>
+
+#include <atomic>
+#include <cfloat>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "bridge.h"
+#include "shell.h"
+
+#if !__has_feature(objc_arc)
+#error "shell_cocoa.mm is written for ARC: build it with -fobjc-arc"
+#endif
+
+namespace quorvane::shell::cocoa {
+
+NSString* toNSString(const std::string& text) {
+    NSString* converted = [[NSString alloc] initWithBytes:text.data()
+                                                   length:text.size()
+                                                 encoding:NSUTF8StringEncoding];
+    return converted != nil ? converted : @"";
+}
+
+NSString* toNSString(std::string_view text) { return toNSString(std::string(text)); }
+
+std::string toStdString(NSString* text) {
+    const char* utf8 = text.UTF8String;  // nil text, or one that UTF-8 cannot carry
+    return utf8 != nullptr ? std::string(utf8) : std::string();
+}
+
+// State shared by the main thread, the call threads and every Handle. A
+// thread that still holds it after the window has gone finds `open` false
+// and drops what it carries.
+struct Core : std::enable_shared_from_this<Core> {
+    explicit Core(Settings s) : settings(std::move(s)) {}
+
+    const Settings settings;
+    std::atomic<bool> open{true};
+
+    // Main thread only. Both are cleared before run() returns, so whichever
+    // thread drops the last reference to Core releases no AppKit object.
+    NSWindow* window = nil;
+    WKWebView* webView = nil;
+    std::uint64_t pageLoads = 0;  // a result meant for an earlier page is dropped
+
+    void evaluate(const std::string& script) {
+        if (webView == nil) return;
+        [webView evaluateJavaScript:toNSString(script) completionHandler:nil];
+    }
+
+    // Ends run(). -[NSApplication stop:] only sets a flag that the loop reads
+    // after it has handled an event, and a script message, a dispatched block
+    // or a window closing is not one; so an empty event follows to wake the
+    // loop. Called inside a modal alert, stop: ends only the alert: whoever
+    // ran the alert calls stop() again once it returns (see runAlert).
+    void stop() {
+        open = false;
+        [NSApp stop:nil];
+        NSEvent* wake = [NSEvent otherEventWithType:NSEventTypeApplicationDefined
+                                           location:NSZeroPoint
+                                      modifierFlags:0
+                                          timestamp:0
+                                       windowNumber:0
+                                            context:nil
+                                            subtype:0
+                                              data1:0
+                                              data2:0];
+        [NSApp postEvent:wake atStart:YES];
+    }
+};
+
+// Runs `work` on the main thread, unless the window has gone by then.
+void onMainThread(std::shared_ptr<Core> core, std::function<void(Core&)> work) {
+    dispatch_async(dispatch_get_main_queue(), ^{
+      if (core->open) work(*core);
+    });
+}
+
+class CocoaHandle : public Handle {
+public:
+    explicit CocoaHandle(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+
+    void emit(const std::string& name, const Json& payload) override {
+        if (!core_->open) return;
+        onMainThread(core_, [script = bridge::eventScript(name, payload)](Core& core) { core.evaluate(script); });
+    }
+
+    void quit() override {
+        onMainThread(core_, [](Core& core) { core.stop(); });
+    }
+
+private:
+    std::shared_ptr<Core> core_;
+};
+
+void startCall(Core& core, const bridge::PageMessage& message) {
+    // An answer meant for an earlier page is dropped.
+    bridge::startCall(core.settings.bindings, message,
+                      [core = core.shared_from_this(), page = core.pageLoads](std::string script) {
+                          onMainThread(core, [page, script = std::move(script)](Core& c) {
+                              if (c.pageLoads == page) c.evaluate(script);
+                          });
+                      });
+}
+
+// Only the embedded page's own main frame may call: the operations hold the
+// technician's token and start a root installation.
+bool fromThePage(const Core& core, WKScriptMessage* message) {
+    WKFrameInfo* frame = message.frameInfo;
+    WKSecurityOrigin* origin = frame.securityOrigin;
+    if (![frame isMainFrame] || origin == nil) return false;
+    if (!bridge::isPageOrigin(toStdString(origin.protocol), toStdString(origin.host), static_cast<long>(origin.port))) {
+        return false;
+    }
+    return core.webView != nil && bridge::isPageAddress(toStdString(core.webView.URL.absoluteString));
+}
+
+void onPageMessage(Core& core, WKScriptMessage* message) {
+    if (!fromThePage(core, message)) return;
+    if (![message.body isKindOfClass:[NSString class]]) return;
+    NSString* body = message.body;
+    bridge::PageMessage parsed;
+    const Error error = bridge::parseMessage(toStdString(body), parsed);
+    if (error) {
+        std::fprintf(stderr, "quorvane shell: %s\n", error.text().c_str());
+        return;
+    }
+    if (parsed.kind == bridge::PageMessage::Kind::quit) {
+        core.stop();
+    } else {
+        startCall(core, parsed);
+    }
+}
+
+void startHook(const std::shared_ptr<Core>& core) {
+    if (!core->settings.onStartup) return;
+    std::shared_ptr<Handle> handle = std::make_shared<CocoaHandle>(core);
+    try {
+        std::thread([hook = core->settings.onStartup, handle] {
+            try {
+                hook(handle);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "quorvane shell: start-up hook failed: %s\n", e.what());
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        core->settings.onStartup(handle);  // no thread to spare: run it here
+    }
+}
+
+// What the user chose for a double-click on a title bar (System Settings,
+// Desktop & Dock; older systems: Dock): zoom unless they chose to minimise
+// or to do nothing.
+void titleBarDoubleClick(NSWindow* window) {
+    NSUserDefaults* defaults = NSUserDefaults.standardUserDefaults;
+    NSString* action = [defaults stringForKey:@"AppleActionOnDoubleClick"];
+    if (action == nil && [defaults boolForKey:@"AppleMiniaturizeOnDoubleClick"]) action = @"Minimize";
+    if ([action isEqualToString:@"None"]) return;
+    if ([action isEqualToString:@"Minimize"]) {
+        [window miniaturize:nil];
+    } else {
+        [window zoom:nil];
+    }
+}
+
+NSMenuItem* addItem(NSMenu* menu, NSString* title, SEL action, NSString* key,
+                    NSEventModifierFlags modifiers = NSEventModifierFlagCommand) {
+    NSMenuItem* item = [menu addItemWithTitle:title action:action keyEquivalent:key];
+    if (key.length > 0) item.keyEquivalentModifierMask = modifiers;
+    return item;
+}
+
+NSMenu* addMenu(NSMenu* bar, NSString* title) {
+    NSMenuItem* holder = [bar addItemWithTitle:title action:nil keyEquivalent:@""];
+    NSMenu* menu = [[NSMenu alloc] initWithTitle:title];
+    holder.submenu = menu;
+    return menu;
+}
+
+}  // namespace quorvane::shell::cocoa
+
+using quorvane::shell::cocoa::Core;
+using quorvane::shell::cocoa::toNSString;
+using quorvane::shell::cocoa::toStdString;
+namespace bridge = quorvane::shell::bridge;
+
+// A window that takes the keyboard even without a title bar (frameless, or
+// title bar hidden): a plain borderless NSWindow never becomes key, and the
+// page's text fields would take no typing.
+@interface QVWindow : NSWindow
+@end
+
+@implementation QVWindow
+- (BOOL)canBecomeKeyWindow {
+    return YES;
+}
+- (BOOL)canBecomeMainWindow {
+    return YES;
+}
+@end
+
+// The page is the whole application: "Reload" (or "Back") from the context
+// menu would drop the wizard, and an installation's summary with it. WebKit
+// tags its items with these identifiers (macOS 10.12 and later); an item it
+// does not tag stays.
+@interface QVWebView : WKWebView
+@end
+
+@implementation QVWebView
+- (void)willOpenMenu:(NSMenu*)menu withEvent:(NSEvent*)event {
+    NSArray<NSString*>* dropped =
+        @[ @"WKMenuItemIdentifierReload", @"WKMenuItemIdentifierGoBack", @"WKMenuItemIdentifierGoForward" ];
+    for (NSMenuItem* item in [menu.itemArray copy]) {
+        if (item.identifier != nil && [dropped containsObject:item.identifier]) [menu removeItem:item];
+    }
+    [super willOpenMenu:menu withEvent:event];
+}
+@end
+
+// Lies over the page where the transparent title bar is, and moves the
+// window from there. With the content under the title bar, WKWebView would
+// otherwise take every click in that band and the window could not be
+// dragged. A drag is handed to the window server; a double-click does what
+// the user set for title bars; the wheel still scrolls the page beneath.
+@interface QVDragStrip : NSView
+@property(nonatomic, weak) NSView* scrollTarget;
+@end
+
+@implementation QVDragStrip
+- (BOOL)acceptsFirstMouse:(NSEvent*)event {
+    return YES;  // like a title bar: an inactive window moves on the first click
+}
+- (void)mouseDown:(NSEvent*)event {
+    NSWindow* window = self.window;
+    if (window == nil) return;
+    if (event.clickCount == 2) {
+        quorvane::shell::cocoa::titleBarDoubleClick(window);
+        return;
+    }
+    [window performWindowDragWithEvent:event];
+}
+- (void)scrollWheel:(NSEvent*)event {
+    if (self.scrollTarget != nil) {
+        [self.scrollTarget scrollWheel:event];
+    } else {
+        [super scrollWheel:event];
+    }
+}
+@end
+
+// Tells our key-value observation of the window apart from any other.
+static char kLayoutRectTag;
+static void* const kLayoutRectContext = &kLayoutRectTag;
+
+// The application's delegate and the window's, and everything the web view
+// asks of its host: navigation and panels, the page's messages, the app:
+// scheme.
+@interface QVShell
+    : NSObject <NSApplicationDelegate, NSWindowDelegate, WKNavigationDelegate, WKUIDelegate, WKScriptMessageHandler,
+                WKURLSchemeHandler>
+- (instancetype)initWithCore:(std::shared_ptr<Core>)core;
+- (NSMenu*)menuBar;
+- (void)openWindow;
+- (void)teardown;
+@end
+
+@implementation QVShell {
+    std::shared_ptr<Core> _core;
+    QVDragStrip* _dragStrip;
+    BOOL _observingLayout;
+}
+
+- (instancetype)initWithCore:(std::shared_ptr<Core>)core {
+    self = [super init];
+    if (self != nil) _core = std::move(core);
+    return self;
+}
+
+// ---------------------------------------------------------------- menu bar
+
+- (NSMenu*)menuBar {
+    using quorvane::shell::cocoa::addItem;
+    using quorvane::shell::cocoa::addMenu;
+    const NSEventModifierFlags command = NSEventModifierFlagCommand;
+    NSString* name = toNSString(_core->settings.window.title);
+    NSMenu* bar = [[NSMenu alloc] init];
+
+    // The system shows the bundle's name as this menu's title, whatever the
+    // title given here.
+    NSMenu* app = addMenu(bar, name);
+    addItem(app, [@"Sobre o " stringByAppendingString:name], @selector(showAbout:), @"").target = self;
+    [app addItem:[NSMenuItem separatorItem]];
+    addItem(app, [@"Ocultar " stringByAppendingString:name], @selector(hide:), @"h");
+    addItem(app, @"Ocultar Outros", @selector(hideOtherApplications:), @"h", command | NSEventModifierFlagOption);
+    addItem(app, @"Mostrar Tudo", @selector(unhideAllApplications:), @"");
+    [app addItem:[NSMenuItem separatorItem]];
+    addItem(app, [@"Encerrar " stringByAppendingString:name], @selector(terminate:), @"q");
+
+    // No target: these go to the first responder, so the page's text fields
+    // (inside WKWebView) get them.
+    NSMenu* edit = addMenu(bar, @"Editar");
+    addItem(edit, @"Desfazer", @selector(undo:), @"z");
+    addItem(edit, @"Refazer", @selector(redo:), @"z", command | NSEventModifierFlagShift);
+    [edit addItem:[NSMenuItem separatorItem]];
+    addItem(edit, @"Recortar", @selector(cut:), @"x");
+    addItem(edit, @"Copiar", @selector(copy:), @"c");
+    addItem(edit, @"Colar", @selector(paste:), @"v");
+    addItem(edit, @"Selecionar Tudo", @selector(selectAll:), @"a");
+
+    NSMenu* window = addMenu(bar, @"Janela");
+    addItem(window, @"Minimizar", @selector(performMiniaturize:), @"m");
+    addItem(window, @"Zoom", @selector(performZoom:), @"");
+    [window addItem:[NSMenuItem separatorItem]];
+    // AppKit retitles this item while the window is in full screen.
+    addItem(window, @"Entrar em Tela Cheia", @selector(toggleFullScreen:), @"f", command | NSEventModifierFlagControl);
+    NSApp.windowsMenu = window;  // AppKit lists the open windows here
+    return bar;
+}
+
+// Title and two-line message, no icon. NSAlert shows the application's icon
+// when given none, so an image that draws nothing stands in for it.
+- (void)showAbout:(id)sender {
+    NSAlert* alert = [[NSAlert alloc] init];
+    alert.messageText = toNSString(_core->settings.mac.aboutTitle);
+    alert.informativeText = toNSString(_core->settings.mac.aboutMessage);
+    alert.icon = [NSImage imageWithSize:NSMakeSize(1, 1)
+                                flipped:NO
+                         drawingHandler:^BOOL(NSRect) {
+                           return YES;
+                         }];
+    [alert addButtonWithTitle:@"OK"];
+    [self runAlert:alert then:nil];
+}
+
+// Shows an alert as a sheet on the window, or as an application-modal panel
+// when the window cannot take a sheet (hidden, or showing one already), and
+// then calls `done` with the button chosen, exactly once.
+- (void)runAlert:(NSAlert*)alert then:(void (^)(NSModalResponse))done {
+    NSWindow* window = _core->window;
+    if (window != nil && window.visible && window.attachedSheet == nil) {
+        [alert beginSheetModalForWindow:window
+                      completionHandler:^(NSModalResponse response) {
+                        if (done != nil) done(response);
+                      }];
+        return;
+    }
+    const NSModalResponse response = [alert runModal];
+    if (done != nil) done(response);
+    if (!_core->open) _core->stop();  // a quit that arrived during the panel ended only the panel
+}
+
+// ------------------------------------------------------------------ window
+
+- (void)openWindow {
+    const quorvane::shell::WindowSettings& w = _core->settings.window;
+    const quorvane::shell::MacSettings& mac = _core->settings.mac;
+
+    NSWindowStyleMask style = NSWindowStyleMaskTitled | NSWindowStyleMaskClosable | NSWindowStyleMaskMiniaturizable;
+    if (w.frameless || mac.hideTitleBar) style = NSWindowStyleMaskBorderless;  // no title bar at all
+    if (w.resizable) style |= NSWindowStyleMaskResizable;
+    if (mac.fullSizeContent) style |= NSWindowStyleMaskFullSizeContentView;
+
+    // The sizes are those of the content (the page), as on Linux, where they
+    // exclude the window's decorations. With full-size content the content
+    // is the whole window anyway.
+    NSWindow* window = [[QVWindow alloc] initWithContentRect:NSMakeRect(0, 0, w.width, w.height)
+                                                   styleMask:style
+                                                     backing:NSBackingStoreBuffered
+                                                       defer:NO];
+    window.releasedWhenClosed = NO;  // ARC owns it; closing must not free it a second time
+    window.title = toNSString(w.title);  // hidden below, but named in the Window menu and Mission Control
+    if (w.minWidth > 0 || w.minHeight > 0) window.contentMinSize = NSMakeSize(w.minWidth, w.minHeight);
+    if (w.maxWidth > 0 || w.maxHeight > 0) {
+        const CGFloat none = FLT_MAX;  // AppKit's own "no maximum"
+        window.contentMaxSize = NSMakeSize(w.maxWidth > 0 ? static_cast<CGFloat>(w.maxWidth) : none,
+                                           w.maxHeight > 0 ? static_cast<CGFloat>(w.maxHeight) : none);
+    }
+    if (w.resizable) window.collectionBehavior |= NSWindowCollectionBehaviorFullScreenPrimary;
+    if (w.alwaysOnTop) window.level = NSFloatingWindowLevel;
+
+    if (mac.titlebarAppearsTransparent) window.titlebarAppearsTransparent = YES;
+    if (mac.hideTitle) window.titleVisibility = NSWindowTitleHidden;
+    if (mac.useToolbar) {
+        // An empty toolbar: it only gives the title bar its taller, unified
+        // height, with the window's buttons centred in it.
+        NSToolbar* toolbar = [[NSToolbar alloc] initWithIdentifier:@"QuorvaneWindowToolbar"];
+        toolbar.showsBaselineSeparator = mac.hideToolbarSeparator ? NO : YES;
+        window.toolbar = toolbar;
+    }
+    if (mac.hideToolbarSeparator) {
+        // From macOS 11 the separator belongs to the title bar, and the
+        // toolbar's setting above no longer hides it.
+        if (@available(macOS 11.0, *)) window.titlebarSeparatorStyle = NSTitlebarSeparatorStyleNone;
+    }
+    if (mac.windowIsTranslucent) {
+        window.opaque = NO;
+        window.backgroundColor = NSColor.clearColor;
+    }
+    window.delegate = self;
+    _core->window = window;
+
+    NSView* content = [[NSView alloc] initWithFrame:NSMakeRect(0, 0, w.width, w.height)];
+    window.contentView = content;
+    if (mac.windowIsTranslucent) {
+        NSVisualEffectView* backdrop = [[NSVisualEffectView alloc] initWithFrame:content.bounds];
+        backdrop.autoresizingMask = NSViewWidthSizable | NSViewHeightSizable;
+        backdrop.blendingMode = NSVisualEffectBlendingModeBehindWindow;
+        backdrop.state = NSVisualEffectStateActive;
+        if (@available(macOS 10.14, *)) backdrop.material = NSVisualEffectMaterialWindowBackground;
+        [content addSubview:backdrop];
+    }
+
+    WKWebView* webView = [self makeWebViewWithFrame:content.bounds];
+    webView.autoresizingMask = NSViewWidthSizable | NSViewHeightSizable;
+    [content addSubview:webView];
+    _core->webView = webView;
+
+    _dragStrip = [[QVDragStrip alloc] initWithFrame:NSZeroRect];
+    _dragStrip.autoresizingMask = NSViewWidthSizable | NSViewMinYMargin;  // stays at the top, full width
+    _dragStrip.scrollTarget = webView;
+    [content addSubview:_dragStrip positioned:NSWindowAbove relativeTo:webView];
+    // The band under the title bar changes with the toolbar, the system's
+    // title bar style and full screen; the window reports it through this
+    // property, which it keeps key-value observable.
+    [window addObserver:self
+             forKeyPath:@"contentLayoutRect"
+                options:NSKeyValueObservingOptionInitial
+                context:kLayoutRectContext];
+    _observingLayout = YES;
+
+    [window center];
+    [webView loadRequest:[NSURLRequest requestWithURL:[NSURL URLWithString:toNSString(bridge::startAddress)]]];
+    if (!w.startHidden) {
+        [window makeKeyAndOrderFront:nil];
+        if (w.fullscreen) [window toggleFullScreen:nil];
+    }
+}
+
+- (WKWebView*)makeWebViewWithFrame:(NSRect)frame {
+    WKWebViewConfiguration* configuration = [[WKWebViewConfiguration alloc] init];
+    // The installer keeps no cookies, caches or storage on disk.
+    configuration.websiteDataStore = [WKWebsiteDataStore nonPersistentDataStore];
+    [configuration setURLSchemeHandler:self forURLScheme:toNSString(bridge::pageScheme)];
+
+    WKUserContentController* userContent = [[WKUserContentController alloc] init];
+    [userContent addScriptMessageHandler:self name:toNSString(bridge::messageHandlerName)];
+    WKUserScript* script = [[WKUserScript alloc] initWithSource:toNSString(bridge::pageScript(_core->settings.bindings))
+                                                  injectionTime:WKUserScriptInjectionTimeAtDocumentStart
+                                               forMainFrameOnly:YES];
+    [userContent addUserScript:script];
+    configuration.userContentController = userContent;
+
+    QVWebView* webView = [[QVWebView alloc] initWithFrame:frame configuration:configuration];
+    webView.navigationDelegate = self;
+    webView.UIDelegate = self;
+    if (_core->settings.mac.webviewIsTransparent) {
+        // WKWebView has no public switch for this on macOS; "drawsBackground"
+        // reaches WebKit's own setter through key-value coding.
+        @try {
+            [webView setValue:@NO forKey:@"drawsBackground"];
+        } @catch (NSException* exception) {
+            std::fprintf(stderr, "quorvane shell: the web view cannot be made transparent: %s\n",
+                         toStdString(exception.reason).c_str());
+        }
+    }
+#if QUORVANE_SHELL_INSPECTABLE && defined(__MAC_13_3) && __MAC_OS_X_VERSION_MAX_ALLOWED >= __MAC_13_3
+    // Test builds only: Safari's Develop menu (and "Inspect Element") can
+    // then reach the page.
+    if (@available(macOS 13.3, *)) webView.inspectable = YES;
+#endif
+    return webView;
+}
+
+- (void)placeDragStrip {
+    NSWindow* window = _core->window;
+    NSView* content = window.contentView;
+    if (window == nil || content == nil || _dragStrip == nil) return;
+    const NSRect layout = [content convertRect:window.contentLayoutRect fromView:nil];
+    const CGFloat top = NSMaxY(layout);
+    const CGFloat height = NSHeight(content.bounds) - top;
+    // Nothing to cover when no title bar lies over the content, and nothing
+    // to move in full screen.
+    const BOOL fullScreen = (window.styleMask & NSWindowStyleMaskFullScreen) != 0;
+    _dragStrip.hidden = fullScreen || height <= 0;
+    if (!_dragStrip.hidden) _dragStrip.frame = NSMakeRect(0, top, NSWidth(content.bounds), height);
+}
+
+- (void)observeValueForKeyPath:(NSString*)keyPath
+                      ofObject:(id)object
+                        change:(NSDictionary<NSKeyValueChangeKey, id>*)change
+                       context:(void*)context {
+    if (context == kLayoutRectContext) {
+        [self placeDragStrip];
+        return;
+    }
+    [super observeValueForKeyPath:keyPath ofObject:object change:change context:context];
+}
+
+- (void)windowDidEnterFullScreen:(NSNotification*)notification {
+    [self placeDragStrip];
+}
+
+- (void)windowDidExitFullScreen:(NSNotification*)notification {
+    [self placeDragStrip];
+}
+
+- (BOOL)windowShouldClose:(NSWindow*)sender {
+    if (!_core->settings.window.hideOnClose) return YES;
+    [sender orderOut:nil];
+    return NO;
+}
+
+- (void)windowWillClose:(NSNotification*)notification {
+    _core->stop();
+}
+
+// Runs once run() has returned, while the main thread still owns everything.
+- (void)teardown {
+    _core->open = false;
+    NSWindow* window = _core->window;
+    // A panel still open is ended, so WebKit gets its answer.
+    if (window.attachedSheet != nil) [window endSheet:window.attachedSheet];
+    if (_observingLayout) [window removeObserver:self forKeyPath:@"contentLayoutRect" context:kLayoutRectContext];
+    _observingLayout = NO;
+    window.delegate = nil;
+    [window orderOut:nil];
+
+    WKWebView* webView = _core->webView;
+    [webView.configuration.userContentController removeScriptMessageHandlerForName:toNSString(bridge::messageHandlerName)];
+    webView.navigationDelegate = nil;
+    webView.UIDelegate = nil;
+    _core->webView = nil;
+    _core->window = nil;
+    _dragStrip = nil;
+}
+
+// ------------------------------------------------------------- application
+
+- (void)applicationDidFinishLaunching:(NSNotification*)notification {
+    // Launched from Finder the application comes forward by itself; started
+    // from a terminal it would stay behind it.
+    [NSApp activateIgnoringOtherApps:YES];
+}
+
+// The Quit item (and logout) land here. run() returns instead of AppKit
+// ending the process, so the caller ends it the same way on every platform.
+- (NSApplicationTerminateReply)applicationShouldTerminate:(NSApplication*)sender {
+    _core->stop();
+    return NSTerminateCancel;
+}
+
+// A click on the Dock icon brings back a window hidden on close.
+- (BOOL)applicationShouldHandleReopen:(NSApplication*)sender hasVisibleWindows:(BOOL)visible {
+    if (!visible && _core->window != nil) [_core->window makeKeyAndOrderFront:nil];
+    return YES;
+}
+
+// --------------------------------------------------------------- web view
+
+- (void)userContentController:(WKUserContentController*)userContentController
+      didReceiveScriptMessage:(WKScriptMessage*)message {
+    quorvane::shell::cocoa::onPageMessage(*_core, message);
+}
+
+// The web view only ever shows the embedded page.
+- (void)webView:(WKWebView*)webView
+    decidePolicyForNavigationAction:(WKNavigationAction*)navigationAction
+                    decisionHandler:(void (^)(WKNavigationActionPolicy))decisionHandler {
+    const bool allowed = bridge::isPageAddress(toStdString(navigationAction.request.URL.absoluteString));
+    decisionHandler(allowed ? WKNavigationActionPolicyAllow : WKNavigationActionPolicyCancel);
+}
+
+- (void)webView:(WKWebView*)webView didCommitNavigation:(WKNavigation*)navigation {
+    ++_core->pageLoads;
+}
+
+- (WKWebView*)webView:(WKWebView*)webView
+    createWebViewWithConfiguration:(WKWebViewConfiguration*)configuration
+               forNavigationAction:(WKNavigationAction*)navigationAction
+                    windowFeatures:(WKWindowFeatures*)windowFeatures {
+    return nil;  // no second window
+}
+
+// The page's window.close() closes the window, and so ends the run.
+- (void)webViewDidClose:(WKWebView*)webView {
+    [_core->window close];
+}
+
+// Without these WKWebView drops alert() silently (and answers confirm() and
+// prompt() with Cancel), and the page tells the technician what is missing
+// through alert().
+- (void)webView:(WKWebView*)webView
+    runJavaScriptAlertPanelWithMessage:(NSString*)message
+                      initiatedByFrame:(WKFrameInfo*)frame
+                     completionHandler:(void (^)(void))completionHandler {
+    NSAlert* alert = [[NSAlert alloc] init];
+    alert.messageText = message;
+    [alert addButtonWithTitle:@"OK"];
+    [self runAlert:alert
+              then:^(NSModalResponse) {
+                completionHandler();
+              }];
+}
+
+- (void)webView:(WKWebView*)webView
+    runJavaScriptConfirmPanelWithMessage:(NSString*)message
+                        initiatedByFrame:(WKFrameInfo*)frame
+                       completionHandler:(void (^)(BOOL))completionHandler {
+    NSAlert* alert = [[NSAlert alloc] init];
+    alert.messageText = message;
+    [alert addButtonWithTitle:@"OK"];
+    [alert addButtonWithTitle:@"Cancelar"];
+    [self runAlert:alert
+              then:^(NSModalResponse response) {
+                completionHandler(response == NSAlertFirstButtonReturn);
+              }];
+}
+
+- (void)webView:(WKWebView*)webView
+    runJavaScriptTextInputPanelWithPrompt:(NSString*)prompt
+                              defaultText:(NSString*)defaultText
+                         initiatedByFrame:(WKFrameInfo*)frame
+                        completionHandler:(void (^)(NSString*))completionHandler {
+    NSAlert* alert = [[NSAlert alloc] init];
+    alert.messageText = prompt;
+    NSTextField* field = [[NSTextField alloc] initWithFrame:NSMakeRect(0, 0, 260, 24)];
+    field.stringValue = defaultText != nil ? defaultText : @"";
+    alert.accessoryView = field;
+    [alert addButtonWithTitle:@"OK"];
+    [alert addButtonWithTitle:@"Cancelar"];
+    [self runAlert:alert
+              then:^(NSModalResponse response) {
+                completionHandler(response == NSAlertFirstButtonReturn ? field.stringValue : nil);
+              }];
+}
+
+// The embedded page, at app://localhost/. Every task is answered in full
+// before this returns: the files are in memory.
+- (void)webView:(WKWebView*)webView startURLSchemeTask:(id<WKURLSchemeTask>)task {
+    NSURL* url = task.request.URL;
+    // The path as requested, still percent-encoded; NSURL's own `path`
+    // decodes it and drops a trailing slash.
+    NSURLComponents* parts = [NSURLComponents componentsWithURL:url resolvingAgainstBaseURL:NO];
+    const bridge::PageResponse answer = bridge::pageResponse(
+        _core->settings.assets, toStdString(url.absoluteString), toStdString(parts.percentEncodedPath));
+
+    NSDictionary<NSString*, NSString*>* headers = @{
+        @"Content-Type" : toNSString(answer.contentType),
+        @"Content-Length" : [NSString stringWithFormat:@"%lu", static_cast<unsigned long>(answer.body.size())],
+    };
+    NSHTTPURLResponse* response = [[NSHTTPURLResponse alloc] initWithURL:url
+                                                              statusCode:answer.status
+                                                             HTTPVersion:@"HTTP/1.1"
+                                                            headerFields:headers];
+    [task didReceiveResponse:response];
+    [task didReceiveData:[NSData dataWithBytes:answer.body.data() length:answer.body.size()]];
+    [task didFinish];
+}
+
+// Never called for a task of ours: each is finished inside
+// startURLSchemeTask, so no stopped task is ever answered.
+- (void)webView:(WKWebView*)webView stopURLSchemeTask:(id<WKURLSchemeTask>)task {
+}
+
+@end
+
+namespace quorvane::shell {
+
+// settings.automation has no meaning here: WebDriver automation of the
+// window exists only in the Linux development build.
+Error run(const Settings& settings) {
+    if (![NSThread isMainThread]) return Error::failure("a janela só pode ser aberta na thread principal");
+    @autoreleasepool {
+        // The page is Brazilian Portuguese and sorts with the web view's
+        // default collation, which follows the application's preferred
+        // language. This is the per-application language setting (the one
+        // System Settings writes for an app), so it beats the user's global
+        // list; it must be in place before AppKit and WebKit first read it.
+        [NSUserDefaults.standardUserDefaults setObject:@[ @"pt-BR" ] forKey:@"AppleLanguages"];
+
+        NSApplication* app = [NSApplication sharedApplication];
+        if (NSScreen.screens.count == 0) {
+            return Error::failure("não foi possível abrir a janela: nenhuma tela disponível");
+        }
+        [app setActivationPolicy:NSApplicationActivationPolicyRegular];
+
+        auto core = std::make_shared<cocoa::Core>(settings);
+        QVShell* shell = [[QVShell alloc] initWithCore:core];
+        app.delegate = shell;
+        app.mainMenu = [shell menuBar];
+        [shell openWindow];
+        cocoa::startHook(core);
+
+        if (core->open) [app run];
+        [shell teardown];
+        app.delegate = nil;
+    }
+    return {};
+}
+
+}  // namespace quorvane::shell
