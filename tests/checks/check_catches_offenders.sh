@@ -6,7 +6,7 @@ set -uo pipefail
 check="$1"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
-mkdir -p "$scratch/host" "$scratch/script"
+mkdir -p "$scratch/host" "$scratch/script" "$scratch/shell/cocoa"
 
 cpp_offenders=(
   '#include <filesystem>' 'std::filesystem::path p;' 'std::jthread t;' 'std::stop_token s;'
@@ -32,6 +32,8 @@ expect_flagged() {
 }
 for line in "${cpp_offenders[@]}"; do expect_flagged "$scratch/host/x.cpp" "$line"; done
 for line in "${bash_offenders[@]}"; do expect_flagged "$scratch/script/x.sh" "$line"; done
+# The macOS window is Objective-C++: its sources are held to the same rules.
+expect_flagged "$scratch/shell/cocoa/x.mm" 'std::filesystem::path p;'
 
 printf '%s\n' "$clean_cpp" > "$scratch/host/ok.cpp"
 printf '%s\n' "$clean_bash" > "$scratch/script/ok.sh"
