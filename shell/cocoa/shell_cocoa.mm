@@ -564,6 +564,8 @@ static void* const kLayoutRectContext = &kLayoutRectTag;
 
 // The Quit item (and logout) land here. run() returns instead of AppKit
 // ending the process, so the caller ends it the same way on every platform.
+// At logout or shutdown the cancel also stops that logout; the installer
+// has ended by then, so a second attempt goes through.
 - (NSApplicationTerminateReply)applicationShouldTerminate:(NSApplication*)sender {
     _core->stop();
     return NSTerminateCancel;
