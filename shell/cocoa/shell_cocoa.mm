@@ -693,12 +693,12 @@ namespace quorvane::shell {
 Error run(const Settings& settings) {
     if (![NSThread isMainThread]) return Error::failure("a janela só pode ser aberta na thread principal");
     @autoreleasepool {
-        // The page is Brazilian Portuguese and sorts with the web view's
-        // default collation, which follows the application's preferred
-        // language. This is the per-application language setting (the one
-        // System Settings writes for an app), so it beats the user's global
-        // list; it must be in place before AppKit and WebKit first read it.
-        [NSUserDefaults.standardUserDefaults setObject:@[ @"pt-BR" ] forKey:@"AppleLanguages"];
+        // The page sorts group names with the web view's default collation.
+        // WebKit on macOS collates with ICU in whatever language the user
+        // runs, and ICU orders accents and case the same way there as in
+        // pt-BR (Ávila before Zeta, abc before Abd). So nothing is set here:
+        // writing AppleLanguages would leave a preferences file behind, and
+        // the installer keeps nothing but its log.
 
         NSApplication* app = [NSApplication sharedApplication];
         if (NSScreen.screens.count == 0) {
