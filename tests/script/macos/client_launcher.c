@@ -7,12 +7,16 @@
  * are the script's, and a stop signal is handed on to the script. */
 #include <errno.h>
 #include <limits.h>
+#include <stdint.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifdef __APPLE__
+#include <mach-o/dyld.h>
+#endif
 
 static volatile pid_t child = -1;
 
@@ -20,14 +24,31 @@ static void hand_on(int sig) {
     if (child > 0) kill(child, sig);
 }
 
+/* The path of this program: the launch system need not pass it as argv[0]. */
+static int own_path(char *out, size_t size, const char *argv0) {
+#ifdef __APPLE__
+    uint32_t length = (uint32_t)size;
+    if (_NSGetExecutablePath(out, &length) == 0) return 0;
+#else
+    ssize_t length = readlink("/proc/self/exe", out, size - 1);
+    if (length > 0) {
+        out[length] = '\0';
+        return 0;
+    }
+#endif
+    if (strchr(argv0, '/') == NULL || strlen(argv0) >= size) return -1;
+    strcpy(out, argv0);
+    return 0;
+}
+
 int main(int argc, char **argv) {
     const int stops[] = {SIGTERM, SIGINT, SIGHUP};
-    char script[PATH_MAX];
-    const char *slash = strrchr(argv[0], '/');
+    char self[PATH_MAX], script[PATH_MAX];
+    const char *slash = own_path(self, sizeof self, argv[0]) == 0 ? strrchr(self, '/') : NULL;
     if (slash == NULL ||
-        snprintf(script, sizeof script, "%.*s/../Resources/client.sh", (int)(slash - argv[0]), argv[0]) >=
+        snprintf(script, sizeof script, "%.*s/../Resources/client.sh", (int)(slash - self), self) >=
             (int)sizeof script) {
-        fprintf(stderr, "RustDesk: started without a path to the bundle: %s\n", argv[0]);
+        fprintf(stderr, "RustDesk: cannot find its own bundle (started as %s)\n", argv[0]);
         return 127;
     }
 
@@ -42,9 +63,10 @@ int main(int argc, char **argv) {
     sigemptyset(&action.sa_mask);
     for (size_t i = 0; i < sizeof stops / sizeof stops[0]; ++i) sigaction(stops[i], &action, NULL);
 
+    static char bash[] = "/bin/bash";
     char **args = calloc((size_t)argc + 2, sizeof *args);
     if (args == NULL) return 127;
-    args[0] = "/bin/bash";
+    args[0] = bash;
     args[1] = script;
     for (int i = 1; i < argc; ++i) args[i + 1] = argv[i];
 

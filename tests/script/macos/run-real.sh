@@ -80,13 +80,13 @@ stop_client() {
 cleanup() {
   stop_client
   as_root rm -rf "$APP" "$PREFS" "$APP_SUPPORT" "$LOG_FILE"
+  # An image the script could not detach (it detaches on every path it knows).
   local folder
-  for folder in "$work"/run.*/mount "$work/check-mount"; do
-    [ -d "$folder" ] || continue
-    if [ "$simulated" = 0 ] && mount | grep -qF " on $(cd "$folder" && pwd -P) "; then
-      as_root hdiutil detach "$folder" -force >/dev/null 2>&1
-    fi
-  done
+  if [ "$simulated" = 0 ]; then
+    for folder in "$work"/run.*/mount "$work/check-mount"; do
+      [ -d "$folder" ] && as_root hdiutil detach "$folder" -force >/dev/null 2>&1
+    done
+  fi
   as_root rm -rf "$work"
 }
 trap cleanup EXIT
@@ -286,7 +286,7 @@ case_fresh_install() {
     progress_steps2to5 "2|success|Todas as opções configuradas" "4|success|Senha definida"
   } | expect_text "$progress"
   printf '%s' "$ID" | expect_text "$rdid"
-  [ "$(wc -c <"$rdid")" -eq "${#ID}" ] || fail "the ID file holds more than the ID"
+  [ "$(wc -c <"$rdid" | tr -d ' ')" = "${#ID}" ] || fail "the ID file holds more than the ID"
 
   local log="$run/log"
   expect_line "$log" "===== .* installer script start \(pid [0-9]+\) ====="
