@@ -9,8 +9,8 @@
 # It installs into /Applications and into the console user's Library, and
 # removes what it installed when it ends: run it only on a machine that can be
 # thrown away (a CI runner), as the user logged in at the console, with sudo
-# that asks for no password. It refuses to start when RustDesk.app is already
-# installed.
+# that asks for no password. It refuses to start when RustDesk.app or the
+# client's settings are already there.
 #
 # Usage: run-real.sh RENDER_TOOL CLIENT_DIR [CASE...]
 #   RENDER_TOOL  the render_script program of the build
@@ -63,8 +63,13 @@ PREFS="$USER_HOME/Library/Preferences/com.carriez.RustDesk"
 APP_SUPPORT="$USER_HOME/Library/Application Support/RustDesk"
 # The client runs as the console user; the simulated sudo stays root.
 if [ "$simulated" = 1 ]; then CLIENT_OWNER=root; else CLIENT_OWNER="$USER_NAME"; fi
+# The administrator prompt runs its command with the system's tools only; in
+# the simulated Mac the simulated tools come first.
+if [ "$simulated" = 1 ]; then SCRIPT_PATH="$PATH"; else SCRIPT_PATH=/usr/bin:/bin:/usr/sbin:/sbin; fi
 
-[ -e "$APP" ] && die "$APP is already installed; this run would replace it"
+for existing in "$APP" "$PREFS" "$APP_SUPPORT"; do
+  [ -e "$existing" ] && die "$existing exists; this run would replace it and remove it at the end"
+done
 as_root true || die "sudo must work without a password"
 
 work=$(mktemp -d /tmp/quorvane_real.XXXXXX) || die "no work folder"
@@ -186,7 +191,7 @@ run_script() {
     die "cannot render the script"
   : >"$control/events.log"
   local start=$SECONDS
-  as_root /bin/bash "$script" >"$run/out" 2>"$run/err"
+  as_root env PATH="$SCRIPT_PATH" /bin/bash "$script" >"$run/out" 2>"$run/err"
   status=$?
   say "the script ended with status $status after $((SECONDS - start)) s"
   as_root cat "$LOG_FILE" >"$run/log" 2>/dev/null
