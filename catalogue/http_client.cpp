@@ -5,37 +5,109 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <vector>
+
+// A build for an old libcurl (macOS 10.13 and 10.14 carry 7.54, whatever the
+// headers of the SDK say) uses only what that library knows: idle easy
+// handles instead of a share handle with connection sharing (7.57), and the
+// redirect rule as a bitmask instead of a text (7.85). Headers that are
+// themselves that old leave no other choice.
+#if !defined(QUORVANE_CURL_OLD_LIBRARY) && LIBCURL_VERSION_NUM < 0x073900
+#define QUORVANE_CURL_OLD_LIBRARY 1
+#endif
 
 namespace quorvane {
 namespace {
 
-// The state libcurl shares between the easy handles of all threads: the
-// connection pool, TLS sessions and name lookups. Cookies are not shared and
-// the cookie engine is never switched on.
-class SharedClient {
+// The connections of the process, kept for reuse by every thread. Either one
+// share handle pools connections, TLS sessions and name lookups for the easy
+// handles of all threads, or, where libcurl cannot share connections, idle
+// easy handles wait in a list and each is lent to one thread at a time: an
+// easy handle keeps its own connections, TLS sessions and name lookups across
+// curl_easy_reset. Cookies are never shared and the cookie engine is never
+// switched on.
+class Connections {
 public:
-    SharedClient() {
+    Connections() {
         curl_global_init(CURL_GLOBAL_DEFAULT);
-        share_ = curl_share_init();
-        if (share_ == nullptr) return;
-        curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &SharedClient::lock);
-        curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &SharedClient::unlock);
-        curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-        // An older libcurl refuses connection sharing; requests then still
-        // work, each on a connection of its own.
-        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+#if !defined(QUORVANE_CURL_OLD_LIBRARY)
+        share_ = makeShare();
+#endif
     }
 
-    CURLSH* share() const { return share_; }
+    ConnectionReuse reuse() const {
+        return share_ != nullptr ? ConnectionReuse::SharedPool : ConnectionReuse::IdleHandles;
+    }
+
+    // A handle for one request, in its default state. nullptr when libcurl
+    // cannot make one.
+    CURL* take() {
+        if (share_ != nullptr) {
+            CURL* easy = curl_easy_init();
+            if (easy != nullptr && curl_easy_setopt(easy, CURLOPT_SHARE, share_) != CURLE_OK) {
+                curl_easy_cleanup(easy);
+                return nullptr;
+            }
+            return easy;
+        }
+        {
+            std::lock_guard<std::mutex> lock(idleMutex_);
+            if (!idle_.empty()) {
+                CURL* easy = idle_.back();
+                idle_.pop_back();
+                return easy;
+            }
+        }
+        return curl_easy_init();
+    }
+
+    void give(CURL* easy) {
+        if (easy == nullptr) return;
+        if (share_ != nullptr) {
+            curl_easy_cleanup(easy);
+            return;
+        }
+        // Back to its defaults (no pointer into the finished request's
+        // buffers survives), its connections kept.
+        curl_easy_reset(easy);
+        {
+            std::lock_guard<std::mutex> lock(idleMutex_);
+            if (idle_.size() < maxIdleHandles) {
+                idle_.push_back(easy);
+                return;
+            }
+        }
+        curl_easy_cleanup(easy);
+    }
 
 private:
+    // More threads than this never ask the catalogue at once.
+    static constexpr std::size_t maxIdleHandles = 8;
+
+    CURLSH* makeShare() {
+        CURLSH* share = curl_share_init();
+        if (share == nullptr) return nullptr;
+        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Connections::lock);
+        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Connections::unlock);
+        curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+#if !defined(QUORVANE_CURL_OLD_LIBRARY)
+        // Built against newer headers than the library it runs with: a
+        // library that refuses connection sharing gets idle handles instead.
+        if (curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK) {
+            curl_share_cleanup(share);
+            return nullptr;
+        }
+#endif
+        return share;
+    }
+
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
-        static_cast<SharedClient*>(self)->mutexFor(data).lock();
+        static_cast<Connections*>(self)->mutexFor(data).lock();
     }
     static void unlock(CURL*, curl_lock_data data, void* self) {
-        static_cast<SharedClient*>(self)->mutexFor(data).unlock();
+        static_cast<Connections*>(self)->mutexFor(data).unlock();
     }
     std::mutex& mutexFor(curl_lock_data data) {
         const auto index = static_cast<std::size_t>(data);
@@ -44,12 +116,46 @@ private:
 
     CURLSH* share_ = nullptr;
     std::array<std::mutex, CURL_LOCK_DATA_LAST + 1> mutexes_;
+    std::mutex idleMutex_;
+    std::vector<CURL*> idle_;
 };
 
-SharedClient& sharedClient() {
+Connections& connections() {
     // Never destroyed: a request may still run on another thread at exit.
-    static SharedClient* client = new SharedClient();
-    return *client;
+    static Connections* pool = new Connections();
+    return *pool;
+}
+
+// One easy handle for the length of one request.
+class LentHandle {
+public:
+    LentHandle() : easy_(connections().take()) {}
+    ~LentHandle() { connections().give(easy_); }
+    LentHandle(const LentHandle&) = delete;
+    LentHandle& operator=(const LentHandle&) = delete;
+    CURL* get() const { return easy_; }
+
+private:
+    CURL* easy_;
+};
+
+// Requests carry the technician's password and the machine's: a redirect may
+// lead only to another https address, never to plain http. False when the
+// library takes neither form of the rule; the request must then not be sent.
+bool allowRedirectsToHttpsOnly(CURL* easy) {
+#if !defined(QUORVANE_CURL_OLD_LIBRARY) && LIBCURL_VERSION_NUM >= 0x075500
+    if (curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK) return true;
+#endif
+    // The bitmask form, which libraries before 7.85 know (and later ones
+    // still take), is deprecated in newer headers.
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#endif
+    return curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTPS)) == CURLE_OK;
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
 }
 
 std::mutex limitsMutex;
@@ -79,6 +185,8 @@ Error timeoutError(CURL* easy, const RequestLimits& limits) {
 
 }  // namespace
 
+ConnectionReuse connectionReuse() { return connections().reuse(); }
+
 RequestLimits requestLimits() {
     std::lock_guard<std::mutex> lock(limitsMutex);
     return currentLimits;
@@ -91,13 +199,12 @@ void setRequestLimits(RequestLimits limits) {
 
 HttpResponse sendRequest(const Settings& settings, const HttpRequest& request) {
     HttpResponse response;
-    CURLSH* share = sharedClient().share();
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
-    if (!easy) {
+    const LentHandle easy;
+    CURL* handle = easy.get();
+    if (handle == nullptr) {
         response.error = Error::failure("não foi possível preparar a requisição ao catálogo");
         return response;
     }
-    CURL* handle = easy.get();
     const RequestLimits limits = requestLimits();
     const std::string url = settings.apiBaseURL + request.path;
     char errorText[CURL_ERROR_SIZE] = {0};
@@ -108,21 +215,20 @@ HttpResponse sendRequest(const Settings& settings, const HttpRequest& request) {
     if (request.post) rawHeaders = curl_slist_append(rawHeaders, "Expect:");
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(rawHeaders, &curl_slist_free_all);
 
+    // What protects the passwords a request carries must hold, or the
+    // request is not sent: certificates verified, redirects to https only.
+    const bool safe = curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+                      curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+                      allowRedirectsToHttpsOnly(handle);
+    if (!safe) {
+        response.error = Error::failure("não foi possível preparar a requisição ao catálogo");
+        return response;
+    }
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    if (share != nullptr) curl_easy_setopt(handle, CURLOPT_SHARE, share);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
-    // Requests carry the technician's password and the machine's: a redirect
-    // may lead only to another https address, never to plain http.
-#if LIBCURL_VERSION_NUM >= 0x075500
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-#else
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTPS));
-#endif
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
     // The extra CA file is added as the bundle; the system's certificate
     // folder stays in use beside it.
     if (!settings.caFile.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, settings.caFile.c_str());

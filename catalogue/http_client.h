@@ -1,7 +1,7 @@
 #pragma once
 // The one HTTPS client of the process. Every catalogue request goes through
-// it, so connections, TLS sessions and name lookups are reused across calls
-// and across threads. It verifies certificates, follows redirects and keeps
+// it, so connections and TLS sessions are reused across calls and across
+// threads. It verifies certificates, follows redirects and keeps
 // no cookies.
 
 #include <chrono>
@@ -19,6 +19,14 @@ struct RequestLimits {
     std::chrono::milliseconds connect{10000};  // TCP and TLS handshake
     std::chrono::milliseconds total{30000};    // the whole exchange, redirects included
 };
+
+// How kept connections serve every thread: one pool behind a share handle
+// (libcurl 7.57 or later), or idle easy handles lent to one thread at a time,
+// each with connections of its own (older libcurl, as on macOS 10.13 and
+// 10.14). Chosen when the program is built; a library that turns out older
+// than its headers gets the idle handles.
+enum class ConnectionReuse { SharedPool, IdleHandles };
+ConnectionReuse connectionReuse();
 
 RequestLimits requestLimits();
 // Process-wide; tests shorten them.

@@ -94,4 +94,6 @@ function(quorvane_embed target)
   add_library(${target} STATIC "${asm_file}" "${table_file}"
               "${PROJECT_SOURCE_DIR}/host/embedded.cpp")
   target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}/host")
+  # Checks of the generated spelling find the file here.
+  set_target_properties(${target} PROPERTIES QUORVANE_EMBED_ASM "${asm_file}")
 endfunction()

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "app.h"
 #include "artefacts.h"
@@ -37,7 +38,8 @@ quorvane::shell::Settings windowSettings(quorvane::App& app, bool automation) {
     s.mac.webviewIsTransparent = false;
     s.mac.windowIsTranslucent = false;
     s.mac.aboutTitle = "Quorvane Installer";
-    s.mac.aboutMessage = "Instalador customizado Quorvane para macOS.\nCopyright © 2026 Quorvane";
+    // The bundle's Info.plist carries the same notice.
+    s.mac.aboutMessage = std::string("Instalador customizado Quorvane para macOS.\n") + quorvane::build::copyright;
 
     s.assets = [](std::string_view path) -> std::optional<std::span<const unsigned char>> {
         const quorvane::EmbeddedFile* file = quorvane::findFrontendFile(path);

@@ -10,7 +10,7 @@ QUORVANE_APT_PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth imagemagick
   shellcheck chromium nodejs npm util-linux tar python3 x11-utils
   fonts-noto-color-emoji fonts-symbola
-  python3-yaml
+  python3-yaml llvm-14
 )
 
 log_step() { printf '\n== %s\n' "$*"; }

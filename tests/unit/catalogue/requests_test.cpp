@@ -228,6 +228,12 @@ TEST_F(Requests, ARedirectToPlainHttpIsNeverFollowed) {
     ::close(listener);
 }
 
+TEST(ConnectionReuse, IsTheOneThisClientWasBuiltFor) {
+    // The idle-handle build links the same symbols as the product's own
+    // client; this fails if the other one was linked instead.
+    EXPECT_EQ(connectionReuse(), EXPECTED_CONNECTION_REUSE);
+}
+
 TEST_F(Requests, ThreadsShareTheClientAndItsConnections) {
     const std::string token = apiLogin(settings, fieldUser, fieldPassword, "").token;
     ASSERT_NE(token, "");
