@@ -71,6 +71,12 @@ def main(workflow_path, presets_path):
         cache = preset.get("cacheVariables", {})
         need(cache.get("CMAKE_OSX_DEPLOYMENT_TARGET") == "10.13", f"preset {name} does not target macOS 10.13")
         need(cache.get("QUORVANE_AUTOMATION") == "OFF", f"preset {name} allows automation")
+        # A Release configuration on macOS refuses to build without a real
+        # disk image of the client.
+        if cache.get("CMAKE_BUILD_TYPE") == "Release":
+            configures = [line for line in text.splitlines() if f"cmake --preset {name}" in line]
+            need(all("-DQUORVANE_CLIENT_IMAGE=" in line for line in configures),
+                 f"preset {name} is a release configuration but no client disk image is given")
     for name in re.findall(r"cmake --build --preset ([\w-]+)", text):
         need(name in build_names, f"build preset {name} does not exist")
     tested = re.findall(r"ctest --preset ([\w-]+)", text)
