@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 
+#include "transport_error.h"
+
 namespace quorvane {
 namespace {
 
@@ -148,7 +150,8 @@ HttpResponse sendRequest(const Settings& settings, const HttpRequest& request) {
     if (result == CURLE_OPERATION_TIMEDOUT) {
         response.error = timeoutError(handle, limits);
     } else if (result != CURLE_OK) {
-        response.error = Error::failure(errorText[0] != '\0' ? std::string(errorText) : curl_easy_strerror(result));
+        const std::string detail = errorText[0] != '\0' ? std::string(errorText) : curl_easy_strerror(result);
+        response.error = Error::failure(describeTransportFailure(result, detail));
     }
     return response;
 }

@@ -127,6 +127,9 @@ std::optional<Fault> faultFromJson(const json& value, std::string& error) {
         }
         fault.delay = std::chrono::milliseconds(value.value("delay_ms", 0));
         fault.hang = value.value("hang", false);
+        if (value.contains("truncate_at") && !value["truncate_at"].is_null()) {
+            fault.truncateAt = value["truncate_at"].get<std::size_t>();
+        }
         fault.times = value.value("times", -1);
     } catch (const std::exception& failure) {
         error = std::string("bad fault: ") + failure.what();
@@ -182,7 +185,18 @@ std::unique_ptr<CatalogueStandIn> CatalogueStandIn::start(Options options, std::
         self->handle(request, response);
         out.status = response.status;
         for (const auto& [name, value] : response.headers) out.set_header(name, value);
-        out.set_content(response.body, response.contentType.c_str());
+        if (!response.truncateAt.has_value() || *response.truncateAt >= response.body.size()) {
+            out.set_content(response.body, response.contentType.c_str());
+            return;
+        }
+        // The length of the whole body goes out, then part of it, then the
+        // provider fails and the library drops the connection.
+        const std::string part = response.body.substr(0, *response.truncateAt);
+        out.set_content_provider(response.body.size(), response.contentType,
+                                 [part](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     if (offset < part.size()) sink.write(part.data() + offset, part.size() - offset);
+                                     return false;
+                                 });
     };
     server->Get(".*", serve);
     server->Post(".*", serve);
@@ -405,6 +419,7 @@ void CatalogueStandIn::handle(const ReceivedRequest& request, Response& response
         response.contentType = fault->contentType;
     }
     response.headers.insert(response.headers.end(), fault->headers.begin(), fault->headers.end());
+    response.truncateAt = fault->truncateAt;
 }
 
 CatalogueStandIn::Response CatalogueStandIn::answer(const ReceivedRequest& request) {
