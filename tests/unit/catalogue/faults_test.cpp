@@ -273,7 +273,9 @@ TEST_F(Faults, ABrokenAnswerDuringRegistrationNeverRegistersNorOverwrites) {
             if (request.method == "POST") sent.push_back(request.method + " " + request.path);
         }
         EXPECT_EQ(sent, c.sent);
-        if (c.sent.empty()) EXPECT_EQ(standIn->addressBook(fieldUser), stored);
+        if (c.sent.empty()) {
+            EXPECT_EQ(standIn->addressBook(fieldUser), stored);
+        }
     }
 }
 
