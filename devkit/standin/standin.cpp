@@ -175,6 +175,13 @@ std::unique_ptr<CatalogueStandIn> CatalogueStandIn::start(Options options, std::
     server->set_keep_alive_max_count(100000);
     server->set_keep_alive_timeout(60);
     server->set_tcp_nodelay(true);  // answers go out in several writes
+    // The library's default would share the port (SO_REUSEPORT) with another
+    // stand-in already there, which then answers half the connections with
+    // its own certificate. A busy port must fail to bind instead.
+    server->set_socket_options([](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     CatalogueStandIn* self = standIn.get();
     const auto serve = [self](const httplib::Request& raw, httplib::Response& out) {
         ReceivedRequest request{raw.method, raw.path, {}, raw.body};

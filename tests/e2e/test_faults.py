@@ -13,7 +13,7 @@ import urllib.parse
 
 from installation import Catalogue, SimulatedMac, configure, log_in, screenshot, start_installer, summary, wait_step
 from support import open_window, output_path, program
-from webdriver import Display
+from webdriver import Display, WebDriverError
 
 ARTEFACT = re.compile(r"^quorvane_(rustdesk|progress|rdid|mount|install)_")
 
@@ -176,8 +176,7 @@ class LoginFaults(unittest.TestCase):
 
         with self.subTest("a new login once the catalogue is well lists the groups"):
             clear()
-            session.click(session.execute(
-                "return [...document.querySelectorAll('#step-config button')].find(b => b.textContent === 'Voltar');"))
+            session.execute("goBackToLogin(); return true;")
             wait_step(session, "step-login", timeout=10)
             outcome, _ = self.attempt(20)
             self.assertEqual(outcome, {"ok": True})
@@ -187,7 +186,9 @@ class LoginFaults(unittest.TestCase):
 
 class InstallationFaults(unittest.TestCase):
     """Each installation ends in its summary, so each fault has a window of
-    its own inside a simulated Mac."""
+    its own inside a simulated Mac. (No pictures of the two /tmp faults:
+    WebKitGTK's own rendering stalls under Xvfb once /tmp cannot be written,
+    so the page is read, not photographed.)"""
 
     @classmethod
     def setUpClass(cls):
@@ -208,7 +209,11 @@ class InstallationFaults(unittest.TestCase):
         driver, session = start_installer(self.display, mac, self.installer)
         self.addCleanup(driver.close)
         self.addCleanup(session.close)
-        log_in(session, "tecnico.campo", "Campo#2026")
+        try:
+            log_in(session, "tecnico.campo", "Campo#2026")
+        except WebDriverError as error:
+            line = session.execute("return document.getElementById('login-error').textContent;")
+            raise AssertionError(f"login did not get through: {line!r}") from error
         configure(session, "Caixa 02", ["Clínica São Lucas", "Recepção"], "PDV")
         return mac, session
 
@@ -231,7 +236,9 @@ class InstallationFaults(unittest.TestCase):
         self.assertTrue(seen["logShown"])
         self.assertEqual([name for name in mac.tmp_listing() if ARTEFACT.match(name)], [])
         events = os.path.join(mac.control_dir, "events.log")
-        self.assertNotIn("osascript", open(events).read() if os.path.exists(events) else "")
+        if os.path.exists(events):
+            with open(events) as log:
+                self.assertNotIn("osascript", log.read())
 
     def test_a_full_tmp_ends_at_preparation_and_leaves_nothing(self):
         mac, session = self.configured_in_mac()
@@ -241,7 +248,7 @@ class InstallationFaults(unittest.TestCase):
                          '{ dd if=/dev/zero of=/tmp/filler bs=4k 2>/dev/null; df -k --output=avail /tmp | tail -n 1; }')
         self.assertEqual(filled.stdout.strip(), "0", filled.stderr)
         seen = self.install(session)
-        screenshot(session, output_path("faults-tmp-full.png"))
+        mac.run("rm", "/tmp/filler")
         self.assert_preparation_failed(
             mac, seen, r"^write dmg: write /tmp/quorvane_rustdesk_\w{6}\.dmg: No space left on device$")
 
@@ -250,7 +257,7 @@ class InstallationFaults(unittest.TestCase):
         remounted = mac.run("mount", "-o", "remount,ro", "/tmp")
         self.assertEqual(remounted.returncode, 0, remounted.stderr)
         seen = self.install(session)
-        screenshot(session, output_path("faults-tmp-read-only.png"))
+        mac.run("mount", "-o", "remount,rw", "/tmp")
         self.assert_preparation_failed(
             mac, seen, r"^tmp dmg: create /tmp/quorvane_rustdesk_\*\.dmg: Read-only file system$")
 
