@@ -16,6 +16,8 @@
 #define QUORVANE_CURL_OLD_LIBRARY 1
 #endif
 
+#include "transport_error.h"
+
 namespace quorvane {
 namespace {
 
@@ -254,7 +256,8 @@ HttpResponse sendRequest(const Settings& settings, const HttpRequest& request) {
     if (result == CURLE_OPERATION_TIMEDOUT) {
         response.error = timeoutError(handle, limits);
     } else if (result != CURLE_OK) {
-        response.error = Error::failure(errorText[0] != '\0' ? std::string(errorText) : curl_easy_strerror(result));
+        const std::string detail = errorText[0] != '\0' ? std::string(errorText) : curl_easy_strerror(result);
+        response.error = Error::failure(describeTransportFailure(result, detail));
     }
     return response;
 }

@@ -56,6 +56,8 @@ Control interface (JSON):
   POST   /control/faults        add a fault: {"method", "path", "status",
                                 "body", "content_type", "headers": {...},
                                 "delay_ms", "hang": true (never answer),
+                                "truncate_at": N (send the first N bytes
+                                of the body, then close the connection),
                                 "times": N (default: until cleared)}
   DELETE /control/faults        clear them
   POST   /control/listing       {"id": ID, "from_read": N}: the address book

@@ -127,6 +127,9 @@ std::optional<Fault> faultFromJson(const json& value, std::string& error) {
         }
         fault.delay = std::chrono::milliseconds(value.value("delay_ms", 0));
         fault.hang = value.value("hang", false);
+        if (value.contains("truncate_at") && !value["truncate_at"].is_null()) {
+            fault.truncateAt = value["truncate_at"].get<std::size_t>();
+        }
         fault.times = value.value("times", -1);
     } catch (const std::exception& failure) {
         error = std::string("bad fault: ") + failure.what();
@@ -172,6 +175,13 @@ std::unique_ptr<CatalogueStandIn> CatalogueStandIn::start(Options options, std::
     server->set_keep_alive_max_count(100000);
     server->set_keep_alive_timeout(60);
     server->set_tcp_nodelay(true);  // answers go out in several writes
+    // The library's default would share the port (SO_REUSEPORT) with another
+    // stand-in already there, which then answers half the connections with
+    // its own certificate. A busy port must fail to bind instead.
+    server->set_socket_options([](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     CatalogueStandIn* self = standIn.get();
     const auto serve = [self](const httplib::Request& raw, httplib::Response& out) {
         ReceivedRequest request{raw.method, raw.path, {}, raw.body};
@@ -182,7 +192,18 @@ std::unique_ptr<CatalogueStandIn> CatalogueStandIn::start(Options options, std::
         self->handle(request, response);
         out.status = response.status;
         for (const auto& [name, value] : response.headers) out.set_header(name, value);
-        out.set_content(response.body, response.contentType.c_str());
+        if (!response.truncateAt.has_value() || *response.truncateAt >= response.body.size()) {
+            out.set_content(response.body, response.contentType.c_str());
+            return;
+        }
+        // The length of the whole body goes out, then part of it, then the
+        // provider fails and the library drops the connection.
+        const std::string part = response.body.substr(0, *response.truncateAt);
+        out.set_content_provider(response.body.size(), response.contentType,
+                                 [part](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     if (offset < part.size()) sink.write(part.data() + offset, part.size() - offset);
+                                     return false;
+                                 });
     };
     server->Get(".*", serve);
     server->Post(".*", serve);
@@ -405,6 +426,7 @@ void CatalogueStandIn::handle(const ReceivedRequest& request, Response& response
         response.contentType = fault->contentType;
     }
     response.headers.insert(response.headers.end(), fault->headers.begin(), fault->headers.end());
+    response.truncateAt = fault->truncateAt;
 }
 
 CatalogueStandIn::Response CatalogueStandIn::answer(const ReceivedRequest& request) {

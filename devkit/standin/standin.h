@@ -50,11 +50,14 @@ struct Fault {
     HeaderList headers;  // added to the answer (Location, Set-Cookie...)
     std::chrono::milliseconds delay{0};
     bool hang = false;
+    // Announces the whole body but sends only its first bytes, then closes
+    // the connection.
+    std::optional<std::size_t> truncateAt;
     int times = -1;  // matching requests it applies to; -1: all until cleared
 };
 
 // Reads a fault from its JSON form (the control interface's):
-// {"method","path","status","body","content_type","headers":{..},"delay_ms","hang","times"}.
+// {"method","path","status","body","content_type","headers":{..},"delay_ms","hang","truncate_at","times"}.
 std::optional<Fault> faultFromJson(const nlohmann::json& value, std::string& error);
 
 struct Options {
@@ -112,6 +115,7 @@ private:
         std::string body;
         std::string contentType = "application/json";
         HeaderList headers;
+        std::optional<std::size_t> truncateAt;
     };
 
     CatalogueStandIn() = default;

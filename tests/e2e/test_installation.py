@@ -128,8 +128,11 @@ class WholeInstallation(unittest.TestCase):
         with open(os.path.join(mac.control_dir, "sleep-scale"), "w") as scale:
             scale.write("1\n")
         self.install(session)
-        session.wait_until(lambda: any(name.startswith("quorvane_install_") for name in mac.tmp_listing()), 60,
-                           "the rendered script in /tmp")
+        assignment = re.compile(r"^MACHINE_PASS='([A-Za-z0-9]{16})'$", re.MULTILINE)
+        found = session.wait_until(lambda: assignment.search(
+            mac.run("sh", "-c", "cat /tmp/quorvane_install_*.sh 2>/dev/null").stdout), 60,
+            "the rendered script in /tmp")
+        password = found.group(1)
         try:
             session.execute("window.shell.quit(); return true;")
         except WebDriverError:
@@ -141,6 +144,19 @@ class WholeInstallation(unittest.TestCase):
             time.sleep(0.2)
         left = mac.tmp_listing()
         self.assertEqual([name for name in left if name.startswith("quorvane_install_")], [], left)
+
+        # The root script goes on without the installer; once it has ended,
+        # no file in /tmp (its log, the progress and ID files, the mount
+        # folder, anything a tool wrote) holds the machine password.
+        with open(os.path.join(mac.control_dir, "sleep-scale"), "w") as scale:
+            scale.write("0.01\n")
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and mac.run("pgrep", "-f", "[q]uorvane_install_").returncode == 0:
+            time.sleep(0.2)
+        self.assertNotEqual(mac.run("pgrep", "-f", "[q]uorvane_install_").returncode, 0, "the root script never ended")
+        holding = mac.run("grep", "-rlF", "--", password, "/tmp")
+        self.assertEqual(holding.stdout.split(), [])
+        self.assertIn("installer script end", mac.run("cat", "/tmp/quorvane_installer.log").stdout)
 
 
 if __name__ == "__main__":
