@@ -33,7 +33,10 @@ const std::string& scratchFolder() {
 }
 
 void writeWholeFile(const std::string& path, std::string_view content) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // A new file each time: truncating one that holds data makes ext4 flush
+    // it to disk at close, which would slow every run to the disk's pace.
+    ::unlink(path.c_str());
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     FUZZ_CHECK(fd >= 0, "cannot open a scratch file");
     std::size_t written = 0;
     while (written < content.size()) {
