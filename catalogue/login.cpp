@@ -13,25 +13,38 @@ std::string outdatedMessage(const Settings& settings) {
     return "instalador desatualizado — baixe a versão mais recente em " + settings.apiBaseURL + "/download";
 }
 
+std::string publishedMinimumBuild(std::string_view body) {
+    const auto answer = readFirstJsonValue(body);
+    if (answer.error) return std::string();
+    if (!answer.value.is_object() && !answer.value.is_null()) return std::string();
+    std::string minBuild, minMac;
+    if (readText(answer.value, "min_installer_build", minBuild)) return std::string();
+    if (readText(answer.value, "min_installer_build_mac", minMac)) return std::string();
+    return minMac.empty() ? minBuild : minMac;
+}
+
 Error checkInstallerVersion(const Settings& settings) {
     HttpRequest request;  // no token and no identity headers
     request.path = "/api/download-info";
     const HttpResponse response = sendRequest(settings, request);
     if (response.error) return Error();
 
-    const auto answer = readFirstJsonValue(response.body);
-    if (answer.error) return Error();
-    if (!answer.value.is_object() && !answer.value.is_null()) return Error();
-    std::string minBuild, minMac;
-    if (readText(answer.value, "min_installer_build", minBuild)) return Error();
-    if (readText(answer.value, "min_installer_build_mac", minMac)) return Error();
-
-    const std::string& minimum = minMac.empty() ? minBuild : minMac;
+    const std::string minimum = publishedMinimumBuild(response.body);
     if (minimum.empty()) return Error();
     // Twelve-digit stamps sort by time as plain text; an unstamped build
     // never passes a published minimum.
     const bool outdated = settings.buildDate == "dev" || settings.buildDate < minimum;
     return outdated ? Error::failure(outdatedMessage(settings)) : Error();
+}
+
+LoginAnswer readLoginAnswer(std::string_view body) {
+    LoginAnswer answer;
+    const auto parsed = readFirstJsonValue(body);
+    if (!parsed.error) {
+        readText(parsed.value, "access_token", answer.accessToken);
+        readFlag(parsed.value, "require_totp", answer.requireTotp);
+    }
+    return answer;
 }
 
 LoginExchange apiLogin(const Settings& settings, const std::string& user, const std::string& password,
@@ -62,17 +75,11 @@ LoginExchange apiLogin(const Settings& settings, const std::string& user, const 
 
     // An unreadable answer, or a member of another type, leaves the
     // fields empty; the status then speaks.
-    const auto answer = readFirstJsonValue(response.body);
-    std::string token;
-    bool requireTotp = false;
-    if (!answer.error) {
-        readText(answer.value, "access_token", token);
-        readFlag(answer.value, "require_totp", requireTotp);
-    }
-    if (requireTotp) {
+    const LoginAnswer answer = readLoginAnswer(response.body);
+    if (answer.requireTotp) {
         result.requireTotp = true;
-    } else if (!token.empty()) {
-        result.token = token;
+    } else if (!answer.accessToken.empty()) {
+        result.token = answer.accessToken;
     } else {
         result.error = Error::failure("login falhou (status " + std::to_string(response.status) + ")");
     }

@@ -15,6 +15,11 @@ namespace quorvane {
 // The text shown when the catalogue refuses this installer build.
 std::string outdatedMessage(const Settings& settings);
 
+// The lowest build a download-info answer publishes for this installer:
+// "min_installer_build_mac" when not empty, else "min_installer_build". Empty
+// when it publishes none, or when its first JSON value is not that record.
+std::string publishedMinimumBuild(std::string_view body);
+
 // Unset when the installer may go on; the outdated message when the
 // catalogue publishes a minimum build later than ours (or any minimum while
 // the build is stamped "dev"). An unreachable or unreadable gate lets it
@@ -26,6 +31,14 @@ struct LoginExchange {
     bool requireTotp = false;  // the catalogue wants an authenticator code first
     Error error;
 };
+
+// The two fields of a login answer, read from its first JSON value. An
+// unreadable body, or a member of another type, leaves its field empty.
+struct LoginAnswer {
+    std::string accessToken;
+    bool requireTotp = false;
+};
+LoginAnswer readLoginAnswer(std::string_view body);
 
 // Runs the version gate, then exchanges the credentials for a token. The
 // code is sent only when not empty; nothing is trimmed or checked.

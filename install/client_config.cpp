@@ -65,7 +65,12 @@ bool setsPassword(std::string_view line) {
 bool fileSetsPassword(const std::string& path) {
     std::string content;
     if (!readRegularFile(path, content)) return false;
-    std::string_view text(content);
+    return textSetsPassword(content);
+}
+
+}  // namespace
+
+bool textSetsPassword(std::string_view text) {
     while (true) {
         const std::size_t feed = text.find('\n');
         if (setsPassword(text.substr(0, feed))) return true;
@@ -73,8 +78,6 @@ bool fileSetsPassword(const std::string& path) {
         text.remove_prefix(feed + 1);
     }
 }
-
-}  // namespace
 
 std::string joinPath(const std::string& base, const std::string& rest) {
     if (base.empty()) return cleanPath(rest);

@@ -4,6 +4,7 @@
 // was stored there. Everything runs as the installer's user and only reads.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorvane {
@@ -30,6 +31,11 @@ struct PasswordCheck {
 
 // The first password file with a "password" line of a non-empty value.
 PasswordCheck verifyPasswordSet();
+
+// Whether a password file's text holds such a line: trimmed, "password" as
+// its first eight bytes, an "=", and after the first "=" a trimmed value that
+// is neither empty nor an empty quoted text.
+bool textSetsPassword(std::string_view content);
 
 // Joins two path pieces with one "/" and cleans the result lexically:
 // repeated and trailing separators dropped, "." and ".." resolved.
