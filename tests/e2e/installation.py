@@ -9,10 +9,12 @@ import shutil
 import subprocess
 import tempfile
 import time
+import unittest
 import urllib.parse
 import urllib.request
 
-from webdriver import ELEMENT_KEY, Driver, WebDriverError
+from support import program
+from webdriver import ELEMENT_KEY, Display, Driver, WebDriverError
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 RUN_IN_MAC = os.path.join(ROOT, "devkit", "simmac", "run-in-mac")
@@ -161,3 +163,21 @@ def start_installer(display, mac, installer):
         driver.close()
         raise
     return driver, session
+
+
+class InstallationCase(unittest.TestCase):
+    """One catalogue stand-in and one display for the whole class; every test
+    starts with the stand-in's record of requests and its faults cleared."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.installer = program("QUORVANE_INSTALLER")
+        cls.catalogue = Catalogue(program("QUORVANE_STANDIN"), os.environ["QUORVANE_API_BASE_URL"],
+                                  os.environ["QUORVANE_CA_FILE"])
+        cls.addClassCleanup(cls.catalogue.close)
+        cls.display = Display()
+        cls.addClassCleanup(cls.display.close)
+
+    def setUp(self):
+        self.catalogue.control("DELETE", "/control/requests")
+        self.catalogue.control("DELETE", "/control/faults")

@@ -11,9 +11,9 @@ import time
 import unittest
 import urllib.parse
 
-from installation import Catalogue, SimulatedMac, configure, log_in, screenshot, start_installer, summary, wait_step
+from installation import Catalogue, InstallationCase, SimulatedMac, configure, log_in, screenshot, start_installer, summary, wait_step
 from support import open_window, output_path, program
-from webdriver import Display, WebDriverError
+from webdriver import WebDriverError
 
 ARTEFACT = re.compile(r"^quorvane_(rustdesk|progress|rdid|mount|install)_")
 
@@ -184,24 +184,11 @@ class LoginFaults(unittest.TestCase):
                 "return document.getElementById('group-list').textContent;"), 20, "the groups")
 
 
-class InstallationFaults(unittest.TestCase):
+class InstallationFaults(InstallationCase):
     """Each installation ends in its summary, so each fault has a window of
     its own inside a simulated Mac. (No pictures of the two /tmp faults:
     WebKitGTK's own rendering stalls under Xvfb once /tmp cannot be written,
     so the page is read, not photographed.)"""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.installer = program("QUORVANE_INSTALLER")
-        cls.catalogue = Catalogue(program("QUORVANE_STANDIN"), os.environ["QUORVANE_API_BASE_URL"],
-                                  os.environ["QUORVANE_CA_FILE"])
-        cls.addClassCleanup(cls.catalogue.close)
-        cls.display = Display()
-        cls.addClassCleanup(cls.display.close)
-
-    def setUp(self):
-        self.catalogue.control("DELETE", "/control/requests")
-        self.catalogue.control("DELETE", "/control/faults")
 
     def configured_in_mac(self):
         mac = SimulatedMac()

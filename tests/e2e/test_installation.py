@@ -8,30 +8,17 @@ import re
 import time
 import unittest
 
-from installation import (Catalogue, SimulatedMac, configure, log_in, screenshot, start_installer, summary,
+from installation import (InstallationCase, SimulatedMac, configure, log_in, screenshot, start_installer, summary,
                           wait_step)
-from support import output_path, program
-from webdriver import Display, WebDriverError
+from support import output_path
+from webdriver import WebDriverError
 
 TITLES = ["Verificando/Instalando RustDesk", "Configurando servidor", "Iniciando RustDesk",
           "Configurando senha", "Registrando no catálogo"]
 ARTEFACT = re.compile(r"^quorvane_(rustdesk|progress|rdid|mount|install)_")
 
 
-class WholeInstallation(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.installer = program("QUORVANE_INSTALLER")
-        cls.catalogue = Catalogue(program("QUORVANE_STANDIN"), os.environ["QUORVANE_API_BASE_URL"],
-                                  os.environ["QUORVANE_CA_FILE"])
-        cls.addClassCleanup(cls.catalogue.close)
-        cls.display = Display()
-        cls.addClassCleanup(cls.display.close)
-
-    def setUp(self):
-        self.catalogue.control("DELETE", "/control/requests")
-        self.catalogue.control("DELETE", "/control/faults")
-
+class WholeInstallation(InstallationCase):
     def open_in_mac(self, faults=()):
         mac = SimulatedMac(faults)
         self.addCleanup(mac.close)
