@@ -120,6 +120,11 @@ class WholeInstallation(InstallationCase):
             mac.run("sh", "-c", "cat /tmp/quorvane_install_*.sh 2>/dev/null").stdout), 60,
             "the rendered script in /tmp")
         password = found.group(1)
+        # Quit only once the root script is running: quitting before the
+        # prompt has started it removes the script and nothing runs at all.
+        session.wait_until(lambda: "installer script start" in
+                           mac.run("cat", "/tmp/quorvane_installer.log").stdout, 60,
+                           "the root script's start in the installer log")
         try:
             session.execute("window.shell.quit(); return true;")
         except WebDriverError:
