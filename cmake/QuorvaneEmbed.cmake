@@ -7,7 +7,7 @@
 # is run through the C preprocessor and holds both the ELF and the Mach-O
 # spelling of sections and symbols.
 #
-# The library defines the functions declared in host/embedded.h.
+# The library defines the functions declared in app/embedded.h.
 
 function(quorvane_embed target)
   cmake_parse_arguments(ARG "" "IMAGE;FRONTEND" "" ${ARGN})
@@ -92,8 +92,8 @@ function(quorvane_embed target)
   set_source_files_properties("${asm_file}" PROPERTIES OBJECT_DEPENDS "${depends}")
 
   add_library(${target} STATIC "${asm_file}" "${table_file}"
-              "${PROJECT_SOURCE_DIR}/host/embedded.cpp")
-  target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}/host")
+              "${PROJECT_SOURCE_DIR}/app/embedded.cpp")
+  target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}/app")
   # Checks of the generated spelling find the file here.
   set_target_properties(${target} PROPERTIES QUORVANE_EMBED_ASM "${asm_file}")
 endfunction()

@@ -80,12 +80,12 @@ def main():
     # Stopped from outside, still stop the stand-in and remove the control folder.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     build_dir = os.path.abspath(sys.argv[1])
-    installer = os.path.join(build_dir, "host", "quorvane-installer")
+    installer = os.path.join(build_dir, "app", "quorvane-installer")
     standin = os.path.join(build_dir, "devkit", "standin", "quorvane-catalogue-standin")
     catalogue = Catalogue(standin, build_setting(build_dir, "QUORVANE_API_BASE_URL"),
                           build_setting(build_dir, "QUORVANE_CA_FILE"))
     # Scaled pauses that still let a person see the progress rows move.
-    mac = SimulatedMac(sleep_scale="0.25")
+    mac = SimulatedMac(sleep_scale="0.25", build_dir=build_dir)
     try:
         print(f"Catalogue stand-in ready (control: {catalogue.control_url}).")
         if os.environ.get("DISPLAY"):

@@ -6,7 +6,7 @@ set -uo pipefail
 check="$1"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
-mkdir -p "$scratch/host" "$scratch/script" "$scratch/shell/cocoa"
+mkdir -p "$scratch/core" "$scratch/script" "$scratch/shell/cocoa"
 
 cpp_offenders=(
   '#include <filesystem>' 'std::filesystem::path p;' 'std::jthread t;' 'std::stop_token s;'
@@ -30,12 +30,12 @@ expect_flagged() {
   fi
   rm -f "$file"
 }
-for line in "${cpp_offenders[@]}"; do expect_flagged "$scratch/host/x.cpp" "$line"; done
+for line in "${cpp_offenders[@]}"; do expect_flagged "$scratch/core/x.cpp" "$line"; done
 for line in "${bash_offenders[@]}"; do expect_flagged "$scratch/script/x.sh" "$line"; done
 # The macOS window is Objective-C++: its sources are held to the same rules.
 expect_flagged "$scratch/shell/cocoa/x.mm" 'std::filesystem::path p;'
 
-printf '%s\n' "$clean_cpp" > "$scratch/host/ok.cpp"
+printf '%s\n' "$clean_cpp" > "$scratch/core/ok.cpp"
 printf '%s\n' "$clean_bash" > "$scratch/script/ok.sh"
 if ! "$check" "$scratch"; then
   echo "clean code was flagged"

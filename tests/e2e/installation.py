@@ -71,9 +71,14 @@ class SimulatedMac:
     """A control folder for one run of the simulated Mac; the installer is
     started inside it by WebKitWebDriver."""
 
-    def __init__(self, faults=(), sleep_scale="0.01"):
+    def __init__(self, faults=(), sleep_scale="0.01", build_dir=None):
         self.control_dir = tempfile.mkdtemp(prefix="quorvane-e2e-mac-")
         self.prefix = [RUN_IN_MAC, "--control", self.control_dir, "--sleep-scale", sleep_scale]
+        # The installer runs from the build folder, which must stay visible
+        # inside even when it lies under /tmp.
+        build_dir = build_dir or os.environ.get("QUORVANE_BUILD_DIR")
+        if build_dir:
+            self.prefix += ["--build", build_dir]
         for fault in faults:
             self.prefix += ["--fault", fault]
         self.prefix.append("--")

@@ -35,7 +35,7 @@ case "$tool $1 ${2:-}" in
     while [ "$#" -gt 0 ]; do [ "$1" = -B ] && printf '%s\n' "$2" >"$STUB_LOG.build"; shift; done ;;
   "cmake --build "*)
     build="$(cat "$STUB_LOG.build")"
-    mkdir -p "$build/host/Instalador Quorvane.app/Contents/MacOS"
+    mkdir -p "$build/app/Instalador Quorvane.app/Contents/MacOS"
     printf 'QUORVANE_APP_VERSION:STRING=2.0.2\n' >"$build/CMakeCache.txt" ;;
   "codesign --verify "*) [ -z "${STUB_VERIFY_FAILS:-}" ] || exit 1 ;;
   "ditto -c "*) for last in "$@"; do :; done; printf 'zip\n' >"$last" ;;
@@ -85,7 +85,7 @@ expect_no_artefact() {
 
 # A release that goes through: every step, in order, with its arguments.
 run_case accepted 0
-app="$case_dir/build/host/Instalador Quorvane.app"
+app="$case_dir/build/app/Instalador Quorvane.app"
 expected_calls="$(cat <<EOF
 cmake|--preset|macos-release|-B|$case_dir/build|-DQUORVANE_CLIENT_IMAGE=$case_dir/RustDesk.dmg|-DQUORVANE_RD_SERVER_HOST=rd.example
 cmake|--build|$case_dir/build|--parallel

@@ -4,10 +4,10 @@
 # real bash inside the simulated Mac. Each case runs one installation and
 # checks what it left: progress file, ID file, installer log, the client's
 # files, the exit status.
-# Usage: script_cases.sh CASE   (environment: LAUNCHER, RENDER, IMAGE, WORK)
+# Usage: script_cases.sh CASE   (environment: LAUNCHER, BUILD, RENDER, IMAGE, WORK)
 set -u
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-: "${LAUNCHER:?}" "${RENDER:?}" "${IMAGE:?}" "${WORK:?}"
+: "${LAUNCHER:?}" "${BUILD:?}" "${RENDER:?}" "${IMAGE:?}" "${WORK:?}"
 
 ID=123456789
 PASS=Abc123xyz0Def456
@@ -23,7 +23,7 @@ trap 'rm -rf "$ctl"' EXIT
 # run_mac [launcher options...]: one installation; extra environment for the
 # scenario comes from SETUP, SETTINGS, NAME_TAG and PASSWORD.
 run_mac() {
-  "$LAUNCHER" --control "$ctl" --sleep-scale 0.05 --client-id "$ID" "$@" -- \
+  "$LAUNCHER" --control "$ctl" --build "$BUILD" --sleep-scale 0.05 --client-id "$ID" "$@" -- \
     env RENDER="$RENDER" IMAGE="$IMAGE" OUT=/.simmac/control/out \
         SETUP="${SETUP:-}" SETTINGS="${SETTINGS:-}" NAME_TAG="${NAME_TAG:-}" PASSWORD="${PASSWORD:-$PASS}" \
         "$here/scenario.sh" >"$ctl/launcher.out" 2>&1
