@@ -82,11 +82,28 @@ RECORD_PAUSES='mv /.simmac/bin/sleep /.simmac/bin/sleep-scaled
     "exec /.simmac/bin/sleep-scaled \"\$@\"" >/.simmac/bin/sleep
   chmod 0755 /.simmac/bin/sleep'
 
-# expect_pauses SECONDS...: the script paused exactly so, in this order.
-expect_pauses() {
-  local expected="$*" actual
-  actual=$(tr '\n' ' ' <"$ctl/pauses" 2>/dev/null)
-  [ "${actual% }" = "$expected" ] || fail "pauses were: ${actual% }; expected: $expected"
+# expect_pauses_within LOW HIGH: the script's pauses add up to between LOW
+# and HIGH seconds (tenths are kept).
+expect_pauses_within() {
+  local total
+  total=$(awk '{ t += $1 } END { printf "%.1f", t }' "$ctl/pauses" 2>/dev/null)
+  awk -v t="$total" -v low="$1" -v high="$2" 'BEGIN { exit !(t >= low && t <= high) }' ||
+    fail "the pauses add up to ${total:-nothing} s, expected between $1 and $2 s"
+}
+
+# No file or folder in the user's Library belongs to anyone but the user.
+expect_user_library_is_the_users() {
+  expect_no_line "$ctl/snapshot/user-library.txt" "^[^ ]+ [^t][^ ]*:"
+  expect_line "$ctl/snapshot/user-library.txt" "-rw------- tecnico:staff .*/Library/Preferences/com.carriez.RustDesk/RustDesk.toml"
+}
+
+# The service's two jobs: property lists of root's, loaded, the agent's
+# client running as the user.
+expect_service_installed() {
+  expect_line "$ctl/snapshot/launchd-plists.txt" "-rw-r--r-- root:wheel Library/LaunchDaemons/com.carriez.RustDesk_service.plist"
+  expect_line "$ctl/snapshot/launchd-plists.txt" "-rw-r--r-- root:wheel Library/LaunchAgents/com.carriez.RustDesk_server.plist"
+  expect_line "$out/log" "\[svc\] daemon system/com.carriez.RustDesk_service: state = running; pid = [0-9]+; "
+  expect_line "$out/log" "\[svc\] agent gui/501/com.carriez.RustDesk_server: state = running; pid = [0-9]+; "
 }
 
 progress_step1_installed() {
@@ -109,7 +126,7 @@ expect_password_hash_of() {  # PASSWORD FILE
   local salt expected
   salt=$(sed -n "s/^salt = '\(.*\)'\$/\1/p" "$2")
   expected=$(printf '%s%s' "$1" "$salt" | sha256sum | cut -d' ' -f1)
-  expect_line "$2" "password = '$expected'"
+  expect_line "$2" "password = '01$expected'"
 }
 
 case_fresh_install() {
@@ -130,36 +147,54 @@ case_fresh_install() {
   expect_line "$log" "\[[0-2][0-9]:[0-5][0-9]:[0-5][0-9]\] step 1 \[running\]: Montando imagem DMG"
   expect_line "$log" "\[opt\] key = QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo0NTY3ODk= \(tentativa 1\)"
   expect_line "$log" "\[opt\] approve-mode verificada"
-  expect_line "$log" "\[svc\] RustDesk vivo após [0-9]+s"
+  expect_line "$log" "\[svc\] RustDesk vivo após [0-9]+s \(pid [0-9]+\)"
   expect_line "$log" "\[pass\] senha persistida em $PREFS/RustDesk.toml"
   expect_line "$log" "\[id\] obtido na tentativa 1: $ID"
   expect_line "$log" "===== .* installer script end \(svc=1 pass=1 id='$ID'\) ====="
   expect_no_line "$log" "$PASS"
+  expect_line "$log" "\[pass\] configuração copiada para o serviço em /var/root/Library/Preferences/com.carriez.RustDesk"
+  expect_line "$log" "\[pass\] RustDesk voltou \(pid [0-9]+\)"
   # The client got every option whole, the "=" ending the key included.
-  expect_line "$prefs/RustDesk2.toml" "rendezvous-server = 'rd.example.net'"
+  expect_line "$prefs/RustDesk2.toml" "custom-rendezvous-server = 'rd.example.net'"
   expect_line "$prefs/RustDesk2.toml" "relay-server = 'rd.example.net'"
   expect_line "$prefs/RustDesk2.toml" "api-server = 'https://catalogo.example.net'"
   expect_line "$prefs/RustDesk2.toml" "key = 'QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo0NTY3ODk='"
   expect_line "$prefs/RustDesk2.toml" "approve-mode = 'password'"
   expect_password_hash_of "$PASS" "$prefs/RustDesk.toml"
-  # Copied, owned by the user, image detached, mount folder left in place.
-  expect_line "$ctl/snapshot/applications.txt" "-rwxr-xr-x tecnico:staff Applications/RustDesk.app/Contents/MacOS/RustDesk"
+  # Root's copy, the service's master, holds the same password and options.
+  local root_config="$ctl/snapshot/client/RootPreferences"
+  expect_password_hash_of "$PASS" "$root_config/RustDesk.toml"
+  expect_line "$root_config/RustDesk2.toml" "approve-mode = 'password'"
+  expect_user_library_is_the_users
+  expect_service_installed
+  # Copied and root's, image detached, mount folder left in place.
+  expect_line "$ctl/snapshot/applications.txt" "-rwxr-xr-x root:wheel Applications/RustDesk.app/Contents/MacOS/RustDesk"
+  expect_line "$ctl/snapshot/applications.txt" "-rwxr-xr-x root:wheel Applications/RustDesk.app/Contents/MacOS/service"
   expect_line "$ctl/events.log" ".* xattr -rd com.apple.quarantine /Applications/RustDesk.app"
   expect_text "$out/mount-state" <<<"detached"
   expect_text "$out/mount-content" </dev/null
-  expect_line "$ctl/events.log" ".* client started \(pid [0-9]+\)"
-  # The shortest run: 1 s after each option, 2 s after stopping, 3 s after
-  # opening, the 4 s the client's service needs, 2 s after the password.
-  expect_pauses 1 1 1 1 1 2 3 4 2
+  # The options went through root, inside the user's session, to the client
+  # the user runs.
+  expect_line "$ctl/events.log" ".* client started as the server of uid 501 \(pid [0-9]+\)"
+  expect_no_line "$ctl/events.log" "sudo -u tecnico -- RustDesk"
+  # Checks are polled, not waited for: a clean run pauses for much less than
+  # the fixed 16 s of the earlier waits.
+  expect_pauses_within 4 12
 }
 
 case_already_installed() {
-  SETUP='echo mine > /Applications/RustDesk.app/Contents/marker' run_mac --client-installed "$IMAGE"
+  # A client the user installed and may rewrite: kept in place, not replaced,
+  # but made root's before launchd runs code from it.
+  SETUP='echo mine > /Applications/RustDesk.app/Contents/marker
+         chown -R tecnico:staff /Applications/RustDesk.app; chmod -R g+w,o+w /Applications/RustDesk.app' \
+    run_mac --client-installed "$IMAGE"
   expect_status 0
   { echo "1|success|RustDesk já estava instalado"; progress_steps2to5_passing; } | expect_text "$out/progress"
   expect_no_line "$ctl/events.log" "hdiutil|xattr"
-  expect_line "$ctl/snapshot/applications.txt" "-rw-r--r-- root:root Applications/RustDesk.app/Contents/marker"
-  expect_line "$ctl/snapshot/applications.txt" "-rwxr-xr-x root:root Applications/RustDesk.app/Contents/MacOS/RustDesk"
+  expect_line "$ctl/snapshot/applications.txt" "-rw-r--r-- root:wheel Applications/RustDesk.app/Contents/marker"
+  expect_line "$ctl/snapshot/applications.txt" "-rwxr-xr-x root:wheel Applications/RustDesk.app/Contents/MacOS/RustDesk"
+  expect_no_line "$ctl/snapshot/applications.txt" "^(.....w|........w).* Applications/RustDesk.app|tecnico"
+  expect_service_installed
 }
 
 # Step 1 failures end the script with status 1 and nothing after step 1.
@@ -167,7 +202,7 @@ expect_step1_failure() {  # the progress lines follow on standard input
   expect_status 1
   expect_text "$out/progress"
   expect_no_line "$out/log" "step 2|installer script end"
-  [ ! -e "$ctl/snapshot/state/client.pid" ] || fail "the client was started"
+  if ls "$ctl/snapshot/state"/server.*.pid >/dev/null 2>&1; then fail "the client was started"; fi
   expect_text "$out/mount-state" <<<"detached"
 }
 
@@ -189,7 +224,7 @@ case_first_bundle_not_client() {
   printf '%s\n' "1|running|Montando imagem DMG" "1|running|Copiando Alpha.app para /Applications" \
     "1|success|RustDesk instalado em /Applications/Alpha.app" \
     "1|error|Binário RustDesk não localizado após instalação" | expect_step1_failure
-  expect_line "$ctl/snapshot/applications.txt" "d.* tecnico:staff Applications/Alpha.app"
+  expect_line "$ctl/snapshot/applications.txt" "d.* root:wheel Applications/Alpha.app"
   expect_no_line "$ctl/snapshot/applications.txt" "RustDesk.app"
 }
 
@@ -217,44 +252,113 @@ case_two_options_never_stick() {
 case_client_never_starts() {
   SETUP="$RECORD_PAUSES" run_mac --fault client-never-starts --sleep-scale 0.02
   expect_status 0
-  # 20 checks 1 s apart, the 4 s pause, 5 password attempts of 2 s + 3 s,
-  # 20 ID tries 3 s apart.
-  expect_pauses "1 1 1 1 1 2 3 $(printf '1 %.0s' {1..20})4 $(printf '2 3 %.0s' {1..5})$(printf '3 %.0s' {1..19})3"
+  # Every wait runs to its end, and no further: up to 10 s for the app to
+  # open (less when its short-lived process is seen at once), the options'
+  # 3 attempts of 3 s, 20 checks, the password's 5 attempts (no answer, so
+  # no wait).
+  expect_pauses_within 65 76
+  expect_line "$out/log" "\[opt\] o cliente do usuário não abriu; as opções não podem ser conferidas"
   expect_line "$out/log" "\[svc\] launchctl asuser status:"
-  expect_line "$out/log" "\[svc\] nenhum job rustdesk listado"
+  expect_line "$out/log" "-	0	com.carriez.RustDesk_server"
   expect_count "$out/log" "^\[svc\] RustDesk vivo" 0
-  # Without a running client, no password file and no ID ever come.
-  grep -E '^[345]\|(success|error|warning)' "$out/progress" >"$ctl/last"
-  expect_text "$ctl/last" <<'EOF'
+  # The settings commands had no client to reach: only root's own copy got
+  # the options, and the password was refused.
+  expect_line "$ctl/snapshot/client/RootPreferences/RustDesk2.toml" "approve-mode = 'password'"
+  expect_count "$out/log" "^Failed to connect to the IPC server" 5
+  grep -E '^[2345]\|(success|error|warning)' "$out/progress" >"$ctl/last"
+  expect_text "$ctl/last" <<EOF
+2|warning|5 opção(ões) falharam
 3|error|RustDesk não iniciou após 20s
 4|error|RustDesk.toml não foi criado (verifique se o serviço subiu)
-5|error|Não foi possível obter o ID do RustDesk
 EOF
-  expect_line "$out/log" "===== .* installer script end \(svc=0 pass=0 id=''\) ====="
+  # The client gives its ID without running: it derives one.
+  expect_line "$out/progress" "5\|running\|ID obtido: $ID — aguardando registro na API"
+  expect_line "$out/log" "===== .* installer script end \(svc=0 pass=0 id='$ID'\) ====="
 }
 
 case_client_dies() {
-  # The client registered its job before it died: the job line is logged.
+  # The agent's client dies at every start and launchd starts it again: a
+  # client that never stays up is not running.
   run_mac --fault client-dies --sleep-scale 0.02
   expect_status 0
   expect_line "$out/log" "\[svc\] launchctl asuser status:"
-  expect_line "$out/log" "-	78	com.carriez.RustDesk_server|-	0	com.carriez.RustDesk_server"
+  expect_line "$out/log" "([0-9]+|-)	78	com.carriez.RustDesk_server"
   expect_no_line "$out/log" "nenhum job rustdesk listado|com.apple.Finder"
   expect_line "$out/progress" "3\|error\|RustDesk não iniciou após 20s"
 }
 
+case_service_fails_to_load() {
+  # launchd refuses both jobs: the client still runs, opened as an app, for
+  # this session only, and step 3 says so.
+  run_mac --fault service-load-fails
+  expect_status 0
+  expect_line "$out/log" "Bootstrap failed: 5: Input/output error"
+  expect_line "$out/log" "\[svc\] não foi possível carregar /Library/LaunchDaemons/com.carriez.RustDesk_service.plist"
+  expect_line "$out/log" "\[svc\] agent gui/501/com.carriez.RustDesk_server: não carregado"
+  expect_line "$out/progress" "3\|warning\|RustDesk ativo, mas o serviço não foi carregado: não volta após reiniciar o Mac"
+  expect_line "$out/progress" "4\|success\|Senha definida"
+}
+
+case_settings_refused_unless_root() {
+  # The client takes settings only from root running the copy in
+  # /Applications: as the user, or from another copy, it prints its refusal,
+  # stores nothing and still ends with status 0.
+  SETUP='bin=/Applications/RustDesk.app/Contents/MacOS/RustDesk; cp -R /Applications/RustDesk.app /tmp/Copy.app
+         { launchctl asuser 501 sudo -H -u tecnico -- "$bin" --option key v1; echo "status $?"
+           launchctl asuser 501 sudo -H -u tecnico -- "$bin" --password secret1; echo "status $?"
+           launchctl asuser 501 env HOME=/var/root /tmp/Copy.app/Contents/MacOS/RustDesk --option key v2; echo "status $?"
+         } >/.simmac/control/refused.txt 2>&1; rm -rf /tmp/Copy.app' \
+    run_mac --client-installed "$IMAGE"
+  printf '%s\n' "Installation and administrative privileges required!" "status 0" \
+    "Installation and administrative privileges required!" "status 0" \
+    "Installation and administrative privileges required!" "status 0" | expect_text "$ctl/refused.txt"
+  expect_no_line "$ctl/snapshot/client/Preferences/RustDesk2.toml" "v1|v2"
+  expect_line "$out/progress" "4\|success\|Senha definida"
+}
+
 case_password_never_persists() {
+  # "Done!" is not enough: the file still says "password = ''".
   run_mac --fault password-never-persists
   expect_status 0
   expect_count "$out/log" "^\[pass\] tentativa [1-5]$" 5
+  expect_count "$out/log" "^Done!$" 5
+  expect_line "$ctl/snapshot/client/Preferences/RustDesk.toml" "password = ''"
   expect_line "$out/progress" "4\|error\|Senha não persistiu em $PREFS/RustDesk.toml após 5 tentativas"
   expect_line "$out/progress" "5\|running\|ID obtido: $ID — aguardando registro na API"
+}
+
+case_password_rejected() {
+  run_mac --fault password-rejected
+  expect_status 0
+  expect_count "$out/log" "^Changing permanent password was rejected by daemon$" 5
+  expect_line "$out/progress" "4\|error\|Senha não persistiu em $PREFS/RustDesk.toml após 5 tentativas"
+  expect_line "$out/log" "===== .* installer script end \(svc=1 pass=0 id='$ID'\) ====="
+}
+
+case_password_lost_on_restart() {
+  # Set and read back, then gone once the client has restarted.
+  run_mac --fault password-lost-on-restart
+  expect_status 0
+  expect_line "$out/log" "\[pass\] senha persistida em $PREFS/RustDesk.toml"
+  expect_line "$out/log" "\[pass\] a senha não está mais em $PREFS/RustDesk.toml"
+  grep '^4|' "$out/progress" | tail -n 1 >"$ctl/last"
+  expect_text "$ctl/last" <<<"4|error|Senha não sobreviveu ao reinício do RustDesk"
+  expect_line "$out/log" "===== .* installer script end \(svc=1 pass=0 id='$ID'\) ====="
+}
+
+case_options_lost_on_restart() {
+  run_mac --fault options-lost-on-restart
+  expect_status 0
+  expect_line "$out/progress" "2\|success\|Todas as opções configuradas"
+  grep '^4|' "$out/progress" | tail -n 1 >"$ctl/last"
+  expect_text "$ctl/last" <<<"4|error|Opções do servidor não sobreviveram ao reinício do RustDesk"
 }
 
 case_no_id() {
   SETUP='printf antigo > "$RDID"' run_mac --fault id-never-comes
   expect_status 0
-  expect_count "$ctl/events.log" "client --get-id" 20
+  # Asked about every half second for 60 s.
+  expect_count "$ctl/events.log" "client --get-id" 121
   printf 'antigo' | expect_text "$out/rdid"
   tail -n 1 "$out/progress" >"$ctl/last"
   expect_text "$ctl/last" <<<"5|error|Não foi possível obter o ID do RustDesk"
@@ -276,6 +380,16 @@ case_no_console_user() {
   expect_no_line "$out/log" "step 1|target user"
 }
 
+case_home_with_a_blank() {
+  run_mac --home "/Users/Técnico Campo"
+  expect_status 0
+  local home="/Users/Técnico Campo"
+  expect_line "$out/log" "\[bash\] target user: tecnico \(uid 501, home $home\)"
+  expect_line "$out/log" "\[pass\] senha persistida em $home/Library/Preferences/com.carriez.RustDesk/RustDesk.toml"
+  { progress_step1_installed; progress_steps2to5_passing; } | expect_text "$out/progress"
+  expect_user_library_is_the_users
+}
+
 case_console_user_from_logname() {
   run_mac --fault console-via-logname --fault dscl-fails
   expect_status 0
@@ -294,13 +408,13 @@ case_links_at_shared_paths() {
   expect_line "$out/log.link" "link to /tmp/victim-log"
   expect_line "$out/progress.link" "link to /tmp/victim-progress"
   expect_line "$out/rdid.link" "link to /tmp/ghost"
-  expect_line "$ctl/snapshot/tmp.txt" "-rw------- root:root f 7 ./victim-log"
-  expect_line "$ctl/snapshot/tmp.txt" "-rw------- root:root f 7 ./victim-progress"
+  expect_line "$ctl/snapshot/tmp.txt" "-rw------- root:wheel f 7 ./victim-log"
+  expect_line "$ctl/snapshot/tmp.txt" "-rw------- root:wheel f 7 ./victim-progress"
   expect_no_line "$ctl/snapshot/tmp.txt" "ghost"
   # The output went to a log of the script's own, and the run went on.
   expect_line "$out/own-log" "===== .* installer script start \(pid [0-9]+\) ====="
   expect_line "$out/own-log" "\[id\] obtido na tentativa 1: $ID"
-  expect_line "$ctl/snapshot/tmp.txt" "-rw------- root:root f [0-9]+ ./quorvane_installer.log\..*"
+  expect_line "$ctl/snapshot/tmp.txt" "-rw------- root:wheel f [0-9]+ ./quorvane_installer.log\..*"
 }
 
 case_hard_links_at_shared_paths() {
@@ -314,7 +428,7 @@ case_hard_links_at_shared_paths() {
   expect_status 0
   local victim
   for victim in log progress rdid; do
-    expect_line "$ctl/snapshot/tmp.txt" "-rw------- root:root f 7 ./victim-$victim"
+    expect_line "$ctl/snapshot/tmp.txt" "-rw------- root:wheel f 7 ./victim-$victim"
   done
   expect_line "$out/own-log" "\[id\] obtido na tentativa 1: $ID"
   expect_line "$out/own-log" "\[[0-9:]+\] step 5 \[running\]: ID obtido: $ID — aguardando registro na API"
@@ -328,7 +442,7 @@ case_values_with_single_quotes() {
   local script="$out/script.sh" prefs="$ctl/snapshot/client/Preferences"
   expect_line "$script" "DMG_PATH='/tmp/quorvane_rustdesk_it'\\\\''s [^']*\\.dmg'"
   expect_line "$script" "MACHINE_PASS='pa'\\\\''ss'"
-  expect_line "$prefs/RustDesk2.toml" "rendezvous-server = \"rd.o'brien.net\""
+  expect_line "$prefs/RustDesk2.toml" "custom-rendezvous-server = \"rd.o'brien.net\""
   expect_line "$prefs/RustDesk2.toml" "key = \"K'ey=\""
   expect_line "$prefs/RustDesk2.toml" "api-server = \"https://o'brien.net\""
   expect_password_hash_of "pa'ss" "$prefs/RustDesk.toml"

@@ -184,7 +184,9 @@ TEST_F(ScriptChecks, VerifyPasswordNeedsTheExactKeyAndANonEmptyValue) {
     const std::vector<std::pair<std::string, int>> cases = {
         {"password = 'hash'\n", 0},
         {"  password=abc\n", 0},
-        {"salt = 'x'\npassword = ''\n", 0},  // two single quotes count as set here
+        {"salt = 'x'\npassword = ''\n", 1},  // what the client writes while no password is set
+        {"password = ''  \n", 1},
+        {"password = \"\" \r\n", 1},
         {"password = \"\"\n", 1},
         {"password = \n", 1},
         {"password\n", 1},
