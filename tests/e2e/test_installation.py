@@ -2,6 +2,7 @@
 installation with live progress and the summary, driven over WebDriver inside
 the simulated Mac against the catalogue stand-in."""
 
+import hashlib
 import json
 import os
 import re
@@ -75,8 +76,14 @@ class WholeInstallation(InstallationCase):
         self.assertIn("registerDevice rd_id=" + seen["rdid"] + " registered=true", log)
         self.assertIn("StartInstall done: success=true rd_id=" + seen["rdid"], log)
         self.assertNotIn(record["rd_pass"], log)
-        password_file = mac.run("sh", "-c", "cat /Users/tecnico/Library/Preferences/com.carriez.RustDesk/RustDesk.toml")
-        self.assertIn("password", password_file.stdout)
+        # The client holds the hash of the very password the catalogue
+        # received (sealed with its salt), in the user's file and in root's
+        # copy that its service adopts after a restart.
+        for folder in ("/Users/tecnico", "/var/root"):
+            toml = mac.run("cat", folder + "/Library/Preferences/com.carriez.RustDesk/RustDesk.toml").stdout
+            salt = re.search(r"^salt = '([0-9a-f]+)'$", toml, re.MULTILINE).group(1)
+            digest = hashlib.sha256((record["rd_pass"] + salt).encode()).hexdigest()
+            self.assertIn("password = '01" + digest + "'", toml.splitlines(), folder)
 
     def test_a_refused_prompt_ends_with_the_authorisation_row_and_no_files(self):
         mac, session = self.open_in_mac(faults=["prompt-refused"])
@@ -107,6 +114,19 @@ class WholeInstallation(InstallationCase):
         self.assertTrue(seen["logShown"])
         self.assertEqual(self.received("/api/peers/update"), [])
         self.assertEqual([name for name in mac.tmp_listing() if ARTEFACT.match(name)], [])
+
+    def test_a_service_launchd_refuses_is_an_alert_and_nothing_is_registered(self):
+        # The client runs for this session only: without its service it would
+        # be gone after a restart, so the machine is not recorded.
+        mac, session = self.open_in_mac(faults=["service-load-fails"])
+        self.install(session)
+        wait_step(session, "step-done", timeout=120)
+        seen = summary(session)
+        self.assertEqual(seen["title"], "Instalação com Alertas")
+        self.assertEqual([row["passed"] for row in seen["rows"]], [True, True, False, True, False])
+        self.assertEqual(seen["rows"][2]["detail"],
+                         "RustDesk ativo, mas o serviço não foi carregado: não volta após reiniciar o Mac")
+        self.assertEqual(self.received("/api/peers/update"), [])
 
     def test_quitting_during_an_installation_leaves_no_password_behind(self):
         # A slow simulated Mac keeps the elevated script busy while the
