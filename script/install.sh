@@ -381,18 +381,31 @@ restart_user_client() {
   wait_for 20 user_client_stays_up
 }
 
+# The image copy and the mount folder serve step 1 only: once the image is
+# detached, or was never needed, both go, so neither outlives the
+# installation even when the installer has quit. Only the names themselves
+# are removed: a link planted at either goes, not what it points at, and a
+# folder still mounted or not empty stays.
+drop_image_files() {
+  rm -f "$DMG_PATH"
+  rmdir "$MOUNT_POINT" 2>/dev/null
+  echo "[app] cópia da imagem e pasta de montagem removidas"
+}
+
 # Step 1: install the client from the image. launchd runs code from the
 # bundle as root once the service is loaded, so it belongs to root:wheel and
 # no one else may write to it, whether copied now or found installed.
 if [ -f "$RD_BIN" ]; then
   emit 1 success "RustDesk já estava instalado"
   APP_NAME="${APP_BUNDLE##*/}"
+  drop_image_files
 else
   emit 1 running "Montando imagem DMG"
   if [ ! -d "$MOUNT_POINT" ]; then
     mkdir -p "$MOUNT_POINT"
   fi
   if ! hdiutil attach "$DMG_PATH" -nobrowse -mountpoint "$MOUNT_POINT"; then
+    drop_image_files
     emit 1 error "Falha ao montar DMG"
     exit 1
   fi
@@ -405,6 +418,7 @@ else
   done
   if [ -z "$APP_NAME" ]; then
     hdiutil detach "$MOUNT_POINT" -force
+    drop_image_files
     emit 1 error "Nenhum .app encontrado no DMG"
     exit 1
   fi
@@ -412,10 +426,12 @@ else
   rm -rf "/Applications/$APP_NAME"
   if ! cp -R "$MOUNT_POINT/$APP_NAME" /Applications/; then
     hdiutil detach "$MOUNT_POINT" -force
+    drop_image_files
     emit 1 error "Falha ao copiar para /Applications"
     exit 1
   fi
   hdiutil detach "$MOUNT_POINT" -force
+  drop_image_files
   xattr -rd com.apple.quarantine "/Applications/$APP_NAME" 2>/dev/null
   emit 1 success "RustDesk instalado em /Applications/$APP_NAME"
 fi

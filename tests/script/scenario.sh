@@ -46,7 +46,8 @@ for own in "$LOG_FILE".*; do
   [ -f "$own" ] && cp "$own" "$OUT/own-log"
 done
 stat -c '%a' "$PROGRESS" "$RDID" "$LOG_FILE" >"$OUT/modes" 2>/dev/null
-ls -A "$MOUNT" >"$OUT/mount-content" 2>&1
-if mountpoint -q "$MOUNT"; then echo mounted >"$OUT/mount-state"; else echo detached >"$OUT/mount-state"; fi
+if [ -d "$MOUNT" ]; then ls -A "$MOUNT" >"$OUT/mount-content" 2>&1; else echo "(removed)" >"$OUT/mount-content"; fi
+if mountpoint -q "$MOUNT" 2>/dev/null; then echo mounted >"$OUT/mount-state"; else echo detached >"$OUT/mount-state"; fi
+if [ -e "$DMG" ]; then echo present >"$OUT/image-copy"; else echo "(removed)" >"$OUT/image-copy"; fi
 printf '%s\n' "$MOUNT" >"$OUT/mount-path"
 exit 0

@@ -172,7 +172,7 @@ case_fresh_install() {
   expect_line "$ctl/snapshot/applications.txt" "-rwxr-xr-x root:wheel Applications/RustDesk.app/Contents/MacOS/service"
   expect_line "$ctl/events.log" ".* xattr -rd com.apple.quarantine /Applications/RustDesk.app"
   expect_text "$out/mount-state" <<<"detached"
-  expect_text "$out/mount-content" </dev/null
+  expect_image_files_removed
   # The options went through root, inside the user's session, to the client
   # the user runs.
   expect_line "$ctl/events.log" ".* client started as the server of uid 501 \(pid [0-9]+\)"
@@ -191,10 +191,22 @@ case_already_installed() {
   expect_status 0
   { echo "1|success|RustDesk já estava instalado"; progress_steps2to5_passing; } | expect_text "$out/progress"
   expect_no_line "$ctl/events.log" "hdiutil|xattr"
+  expect_image_files_removed
   expect_line "$ctl/snapshot/applications.txt" "-rw-r--r-- root:wheel Applications/RustDesk.app/Contents/marker"
   expect_line "$ctl/snapshot/applications.txt" "-rwxr-xr-x root:wheel Applications/RustDesk.app/Contents/MacOS/RustDesk"
   expect_no_line "$ctl/snapshot/applications.txt" "^(.....w|........w).* Applications/RustDesk.app|tecnico"
   expect_service_installed
+}
+
+# The script itself removes the image copy and the mount folder once the
+# image is detached: with the installer gone (as here, where nothing else
+# removes them), /tmp keeps only the log, the progress and ID files, and the
+# script the installer wrote.
+expect_image_files_removed() {
+  expect_text "$out/mount-content" <<<"(removed)"
+  expect_text "$out/image-copy" <<<"(removed)"
+  expect_no_line "$ctl/snapshot/tmp.txt" "quorvane_(rustdesk|mount)_"
+  expect_line "$out/log" "\[app\] cópia da imagem e pasta de montagem removidas"
 }
 
 # Step 1 failures end the script with status 1 and nothing after step 1.
@@ -204,6 +216,7 @@ expect_step1_failure() {  # the progress lines follow on standard input
   expect_no_line "$out/log" "step 2|installer script end"
   if ls "$ctl/snapshot/state"/server.*.pid >/dev/null 2>&1; then fail "the client was started"; fi
   expect_text "$out/mount-state" <<<"detached"
+  expect_image_files_removed
 }
 
 case_attach_fails() {
