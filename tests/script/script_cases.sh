@@ -312,6 +312,14 @@ case_service_fails_to_load() {
   expect_line "$out/progress" "4\|success\|Senha definida"
 }
 
+case_no_service_and_no_client() {
+  # Nothing runs and launchd holds no job of the client's: the log says so.
+  run_mac --fault service-load-fails --fault client-never-starts --sleep-scale 0.02
+  expect_status 0
+  expect_line "$out/log" "\[svc\] nenhum job rustdesk listado"
+  expect_line "$out/progress" "3\|error\|RustDesk não iniciou após 20s"
+}
+
 case_settings_refused_unless_root() {
   # The client takes settings only from root running the copy in
   # /Applications: as the user, or from another copy, it prints its refusal,
