@@ -229,14 +229,18 @@ write_plist() {  # PATH (the text on standard input)
   (umask 022 && cat >"$new") && chown root:wheel "$new" && chmod 0644 "$new" && mv -f "$new" "$1"
 }
 
+# A property list: the document around the keys given on standard input,
+# after the job's label.
+plist_document() {  # LABEL
+  printf '%s\n' '<?xml version="1.0" encoding="UTF-8"?>' \
+    '<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">' \
+    '<plist version="1.0">' '<dict>' '	<key>Label</key>' "	<string>$1</string>"
+  cat
+  printf '%s\n' '</dict>' '</plist>'
+}
+
 daemon_plist_text() {
-  cat <<PLIST
-<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
-<plist version="1.0">
-<dict>
-	<key>Label</key>
-	<string>$DAEMON_LABEL</string>
+  plist_document "$DAEMON_LABEL" <<PLIST
 	<key>ProgramArguments</key>
 	<array>
 		<string>/bin/sh</string>
@@ -255,19 +259,11 @@ daemon_plist_text() {
 	<string>/var/log/rustdesk_service.out</string>
 	<key>StandardErrorPath</key>
 	<string>/var/log/rustdesk_service.err</string>
-</dict>
-</plist>
 PLIST
 }
 
 agent_plist_text() {
-  cat <<PLIST
-<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
-<plist version="1.0">
-<dict>
-	<key>Label</key>
-	<string>$AGENT_LABEL</string>
+  plist_document "$AGENT_LABEL" <<PLIST
 	<key>LimitLoadToSessionType</key>
 	<array>
 		<string>LoginWindow</string>
@@ -291,8 +287,6 @@ agent_plist_text() {
 	<integer>1</integer>
 	<key>ProcessType</key>
 	<string>Interactive</string>
-</dict>
-</plist>
 PLIST
 }
 
