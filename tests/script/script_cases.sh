@@ -104,6 +104,21 @@ expect_service_installed() {
   expect_line "$ctl/snapshot/launchd-plists.txt" "-rw-r--r-- root:wheel Library/LaunchAgents/com.carriez.RustDesk_server.plist"
   expect_line "$out/log" "\[svc\] daemon system/com.carriez.RustDesk_service: state = running; pid = [0-9]+; "
   expect_line "$out/log" "\[svc\] agent gui/501/com.carriez.RustDesk_server: state = running; pid = [0-9]+; "
+  # What a real property-list reader makes of them.
+  python3 - "$ctl/snapshot/launchd" >"$ctl/plists" 2>&1 <<'PY' || fail "property lists: $(cat "$ctl/plists")"
+import plistlib, sys
+daemon = plistlib.load(open(sys.argv[1] + "/com.carriez.RustDesk_service.plist", "rb"))
+agent = plistlib.load(open(sys.argv[1] + "/com.carriez.RustDesk_server.plist", "rb"))
+assert daemon == {"Label": "com.carriez.RustDesk_service", "RunAtLoad": True, "KeepAlive": True,
+                  "ProgramArguments": ["/bin/sh", "-c", "/Applications/RustDesk.app/Contents/MacOS/service"],
+                  "ThrottleInterval": 1, "WorkingDirectory": "/Applications/RustDesk.app/Contents/MacOS/",
+                  "StandardOutPath": "/var/log/rustdesk_service.out",
+                  "StandardErrorPath": "/var/log/rustdesk_service.err"}, daemon
+assert agent == {"Label": "com.carriez.RustDesk_server", "LimitLoadToSessionType": ["LoginWindow", "Aqua"],
+                 "ProgramArguments": ["/Applications/RustDesk.app/Contents/MacOS/RustDesk", "--server"],
+                 "RunAtLoad": True, "KeepAlive": {"SuccessfulExit": False, "AfterInitialDemand": False},
+                 "ThrottleInterval": 1, "ProcessType": "Interactive"}, agent
+PY
 }
 
 progress_step1_installed() {
