@@ -106,6 +106,19 @@ password_in_file() {  # FILE
 
 check_options() {  # PHASE
   local phase="$1" key want got file
+  # The files first: a read-back with root's home rewrites root's copy from
+  # the running client's answer (the client does so for every such read).
+  for key in $OPTION_KEYS; do
+    want=$(expected_option "$key")
+    for file in "$PREFS/RustDesk2.toml" "$ROOT_PREFS/RustDesk2.toml"; do
+      got=$(option_in_file "$file" "$key")
+      if [ "$got" = "$want" ]; then
+        ok "$phase: $file holds $key"
+      else
+        fail "$phase: $file holds $key = '$got', expected '$want'"
+      fi
+    done
+  done
   for key in $OPTION_KEYS; do
     want=$(expected_option "$key")
     if as_root_client /var/root --option "$key" && [ "$(printed)" = "$want" ]; then
@@ -118,16 +131,6 @@ check_options() {  # PHASE
     else
       fail "$phase: the running client does not answer $key = $want (root read-back with an empty home)"; show
     fi
-    # (A read-back with root's home also rewrites root's copy from the
-    # running client's answer, as the client does for every such read.)
-    for file in "$PREFS/RustDesk2.toml" "$ROOT_PREFS/RustDesk2.toml"; do
-      got=$(option_in_file "$file" "$key")
-      if [ "$got" = "$want" ]; then
-        ok "$phase: $file holds $key"
-      else
-        fail "$phase: $file holds $key = '$got', expected '$want'"
-      fi
-    done
   done
 }
 
@@ -186,14 +189,16 @@ check_id() {  # PHASE
 }
 
 # Files launchd or root run code from: owned by root:wheel (uid 0, gid 0),
-# nothing writable by group or others (links aside: their mode is not used).
+# nothing writable by group or others. Symbolic links aside (the bundle's
+# frameworks hold some): neither their owner nor their mode lets anyone
+# change them, only the folder that holds them does.
 check_root_owned() {  # PHASE PATH
   local phase="$1" path="$2" wrong
   if ! as_root test -e "$path"; then
     fail "$phase: $path is missing"
     return
   fi
-  wrong=$(as_root find "$path" \( ! -uid 0 -o ! -gid 0 -o \( ! -type l \( -perm -020 -o -perm -002 \) \) \) -print 2>&1 | head -n 5)
+  wrong=$(as_root find "$path" ! -type l \( ! -uid 0 -o ! -gid 0 -o -perm -020 -o -perm -002 \) -print 2>&1 | head -n 5)
   if [ -z "$wrong" ]; then ok "$phase: $path is root:wheel and not writable by group or others"
   else fail "$phase: not root:wheel or writable by group or others under $path: $(printf '%s' "$wrong" | tr '\n' ' ')"; fi
 }
@@ -230,7 +235,7 @@ check_jobs() {  # PHASE
   for target in "system/$DAEMON_LABEL" "gui/$USER_UID/$AGENT_LABEL"; do
     file="$LOGS/launchctl-${target%%/*}-$phase.txt"
     if job_print "$target" "$file"; then
-      ok "$phase: launchd has $target ($(grep -m 1 -E '^[[:space:]]*state = ' "$file" | tr -s ' \t' ' '))"
+      ok "$phase: launchd has $target ($(sed -n 's/^[[:space:]]*\(state = .*\)$/\1/p' "$file" | head -n 1))"
     else
       fail "$phase: launchd does not have $target: $(head -n 2 "$file" | tr '\n' ' ')"
     fi
@@ -240,7 +245,7 @@ check_jobs() {  # PHASE
 check_running() {  # PHASE
   local clients
   clients=$(user_clients | tr '\n' ' ')
-  if [ -n "$clients" ]; then ok "$1: $USER_NAME's client runs (pid $clients)"
+  if [ -n "$clients" ]; then ok "$1: $USER_NAME's client runs (pid ${clients% })"
   else fail "$1: no RustDesk process of $USER_NAME (uid $USER_UID)"; fi
 }
 
