@@ -65,8 +65,10 @@ run_case() {
   printf '== %s: driver %s, check %s\n' "$name" "${DRIVER:-none}" "${CHECK:-none}"
 }
 
-show() {  # NAME
-  sed 's/^/    /' "$work/$1/driver.txt" "$work/$1/check.txt" "$work/$1/launcher.txt" 2>/dev/null | tail -n 80
+show() {  # NAME: the end of the driver's report and the check's failures
+  { tail -n 12 "$work/$1/driver.txt"; grep -A 2 '^FAIL' "$work/$1/check.txt" | head -n 60; cat "$work/$1/launcher.txt"
+  } 2>/dev/null | sed 's/^/    /'
+  printf '    (everything in %s)\n' "$work/$1"
 }
 
 run_case clean
