@@ -7,8 +7,8 @@
 #                    left as an earlier run left it);
 #                    empty: the image is kept, with a warning that gives its
 #                    SHA-256 for the maintainer to check and pin.
-# Only https is followed (file: too, for the Linux test of this rule). Every
-# transfer is bounded in time.
+# Only https is followed (file: too, for the Linux test of this rule). Three
+# tries of at most 150 s each: within the workflow step's 10 minutes.
 set -u
 
 url="${1:?usage: fetch-client-image.sh URL EXPECTED_SHA256 OUT}"
@@ -35,7 +35,7 @@ sha256_of() {
 
 printf 'downloading %s\n' "$url"
 curl --fail --location --silent --show-error --proto '=https,file' --proto-redir '=https' \
-  --connect-timeout 20 --max-time 240 --retry 2 --retry-delay 5 \
+  --connect-timeout 20 --max-time 150 --retry 2 --retry-delay 5 \
   --output "$partial" "$url" || die "cannot download $url"
 actual=$(sha256_of "$partial")
 [ -n "$actual" ] || die "cannot compute the SHA-256 of $partial"

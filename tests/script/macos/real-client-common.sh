@@ -30,20 +30,31 @@ as_root() {
 # takes whole seconds only.
 pause() { /bin/sleep "$1"; }
 
+descendants() {  # PID: the processes it started, and theirs, one a line
+  local child
+  for child in $(pgrep -P "$1" 2>/dev/null); do
+    printf '%s\n' "$child"
+    descendants "$child"
+  done
+}
+
 # bounded SECONDS OUT COMMAND...: runs COMMAND with its standard output in OUT
 # and its error output in OUT.err; its status, or 124 when it was still
-# running after SECONDS and had to be stopped.
+# running after SECONDS and had to be stopped, with every process it started.
 bounded() {
-  local limit="$1" out="$2" pid start=$SECONDS
+  local limit="$1" out="$2" pid start=$SECONDS tree
   shift 2
   "$@" >"$out" 2>"$out.err" </dev/null &
   pid=$!
   while kill -0 "$pid" 2>/dev/null; do
     if [ $((SECONDS - start)) -ge "$limit" ]; then
       say "stopping after ${limit} s: $*" >>"$out.err"
-      as_root kill -TERM "$pid" 2>/dev/null
+      tree="$pid $(descendants "$pid" | tr '\n' ' ')"
+      # shellcheck disable=SC2086  # one pid a word
+      as_root kill -TERM $tree 2>/dev/null
       pause 2
-      as_root kill -KILL "$pid" 2>/dev/null
+      # shellcheck disable=SC2086
+      as_root kill -KILL $tree 2>/dev/null
       wait "$pid" 2>/dev/null
       return 124
     fi

@@ -25,7 +25,7 @@ detach() {
 }
 trap detach EXIT
 
-hdiutil attach "$image" -nobrowse -readonly -noautoopen -mountpoint "$mount" >/dev/null ||
+hdiutil attach "$image" -nobrowse -readonly -noautoopen -mountpoint "$mount" </dev/null >/dev/null ||
   die "hdiutil cannot attach $image"
 attached=1
 app="$mount/RustDesk.app"
