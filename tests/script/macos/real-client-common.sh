@@ -1,0 +1,116 @@
+# shellcheck shell=bash
+# shellcheck disable=SC2034  # the variables are for the scripts that source this
+# Shared by the real-client driver, its check and its log collection (bash 3.2,
+# BSD and GNU tools alike): where the client lives, root, the console user,
+# and commands and waits that always end.
+
+APP=/Applications/RustDesk.app
+RD="$APP/Contents/MacOS/RustDesk"
+AGENT_LABEL=com.carriez.RustDesk_server
+DAEMON_LABEL=com.carriez.RustDesk_service
+AGENT_PLIST="/Library/LaunchAgents/$AGENT_LABEL.plist"
+DAEMON_PLIST="/Library/LaunchDaemons/$DAEMON_LABEL.plist"
+INSTALLER_LOG=/tmp/quorvane_installer.log
+# The five options and the value each must hold, once the settings are read.
+OPTION_KEYS="custom-rendezvous-server relay-server api-server key approve-mode"
+
+# Inside the simulated Mac (Linux) the simulated tools stand in for the real
+# ones and the command already runs as root.
+SIMULATED=0
+[ -d /.simmac/control ] && SIMULATED=1
+
+say() { printf '%s\n' "$*"; }
+die() { say "${0##*/}: $*" >&2; exit 2; }
+
+as_root() {
+  if [ "$(id -u)" = 0 ]; then "$@"; else sudo -n "$@"; fi
+}
+
+# Real seconds, also inside the simulated Mac, whose sleep is scaled down and
+# takes whole seconds only.
+pause() { /bin/sleep "$1"; }
+
+descendants() {  # PID: the processes it started, and theirs, one a line
+  local child
+  for child in $(pgrep -P "$1" 2>/dev/null); do
+    printf '%s\n' "$child"
+    descendants "$child"
+  done
+}
+
+# bounded SECONDS OUT COMMAND...: runs COMMAND with its standard output in OUT
+# and its error output in OUT.err; its status, or 124 when it was still
+# running after SECONDS and had to be stopped, with every process it started.
+bounded() {
+  local limit="$1" out="$2" pid start=$SECONDS tree
+  shift 2
+  "$@" >"$out" 2>"$out.err" </dev/null &
+  pid=$!
+  while kill -0 "$pid" 2>/dev/null; do
+    if [ $((SECONDS - start)) -ge "$limit" ]; then
+      say "stopping after ${limit} s: $*" >>"$out.err"
+      tree="$pid $(descendants "$pid" | tr '\n' ' ')"
+      # shellcheck disable=SC2086  # one pid a word
+      as_root kill -TERM $tree 2>/dev/null
+      pause 2
+      # shellcheck disable=SC2086
+      as_root kill -KILL $tree 2>/dev/null
+      wait "$pid" 2>/dev/null
+      return 124
+    fi
+    pause 0.2
+  done
+  wait "$pid"
+}
+
+# poll SECONDS COMMAND...: runs COMMAND about every half second until it
+# succeeds; fails once SECONDS have passed without success.
+poll() {
+  local limit="$1" start=$SECONDS
+  shift
+  while :; do
+    "$@" && return 0
+    [ $((SECONDS - start)) -ge "$limit" ] && return 1
+    pause 0.5
+  done
+}
+
+# console_user: sets USER_NAME, USER_UID and USER_HOME from the system, as the
+# installer finds them. dscl prints a home with a blank in it on a line of its
+# own, after "NFSHomeDirectory:".
+console_user() {
+  local record
+  USER_NAME=$(stat -f%Su /dev/console 2>/dev/null)
+  case "$USER_NAME" in ""|root) die "no user other than root at the console" ;; esac
+  USER_UID=$(id -u "$USER_NAME") || die "no uid for $USER_NAME"
+  record=$(dscl . -read "/Users/$USER_NAME" NFSHomeDirectory 2>/dev/null)
+  USER_HOME=${record#NFSHomeDirectory:}
+  USER_HOME=${USER_HOME#"${USER_HOME%%[![:space:]]*}"}
+  case "$USER_HOME" in /*) ;; *) die "no home folder for $USER_NAME (dscl: $record)" ;; esac
+  PREFS="$USER_HOME/Library/Preferences/com.carriez.RustDesk"
+  USER_LOGS="$USER_HOME/Library/Logs/RustDesk"
+}
+
+# read_settings STATE_DIR: the values the run gave the script (server, key,
+# api), one NAME=VALUE a line, as run-real-client.sh wrote them.
+read_settings() {
+  local line
+  SERVER="" KEY="" API=""
+  while IFS= read -r line; do
+    case "${line%%=*}" in
+      server) SERVER=${line#*=} ;;
+      key) KEY=${line#*=} ;;
+      api) API=${line#*=} ;;
+    esac
+  done <"$1/settings"
+  if [ -z "$SERVER" ] || [ -z "$KEY" ] || [ -z "$API" ]; then die "$1/settings lacks server, key or api"; fi
+}
+
+expected_option() {  # KEY: the value the installation gives it
+  case "$1" in
+    custom-rendezvous-server|relay-server) printf '%s' "$SERVER" ;;
+    api-server) printf '%s' "$API" ;;
+    key) printf '%s' "$KEY" ;;
+    approve-mode) printf 'password' ;;
+  esac
+}

@@ -1,0 +1,112 @@
+#!/bin/bash
+# The installer's elevated script against the client's real, signed disk
+# image, on a Mac (the macOS workflow's real-client job). It renders the
+# script with the installer's own code, prepares what the installer prepares
+# (a copy of the image 0600, progress and ID files 0666, a mount folder 0700,
+# a random machine password), runs the script as root under /bin/bash with
+# the system's tools only, as the administrator prompt would (sudo stands in
+# for the prompt, which CI cannot answer), and reports what the script said:
+# its exit status, progress lines and log. Whether the client really is set
+# up is for check-installed-client.sh, which asks the client and the system.
+#
+# It installs into /Applications, /Library and the console user's Library and
+# leaves it all there for the check: run it only on a machine that is thrown
+# away afterwards (a CI runner), with sudo that asks for no password, or as
+# root inside the simulated Mac. It refuses a machine where the client is
+# already installed or configured.
+#
+# Usage: run-real-client.sh RENDER_TOOL IMAGE STATE_DIR
+#   RENDER_TOOL  the render_script program of the build
+#   IMAGE        the client's disk image (checked by verify-client-image.sh)
+#   STATE_DIR    a new folder, 0700: settings, password (the check needs it),
+#                progress, rdid and logs/ (what the workflow uploads; never
+#                the password nor the rendered script, which holds it)
+# Status: 0 when the script reported a complete installation, 1 when it did
+# not, 2 when the run could not be made.
+set -u
+
+RENDER="${1:?usage: run-real-client.sh RENDER_TOOL IMAGE STATE_DIR}"
+IMAGE="${2:?usage: run-real-client.sh RENDER_TOOL IMAGE STATE_DIR}"
+STATE="${3:?usage: run-real-client.sh RENDER_TOOL IMAGE STATE_DIR}"
+here="$(cd "$(dirname "$0")" && pwd)"
+# shellcheck source=tests/script/macos/real-client-common.sh
+. "$here/real-client-common.sh"
+
+# Addresses that lead nowhere: the client stores them and keeps its ID
+# without reaching any server. The key has the 44 characters of a real one,
+# its trailing "=" included.
+SERVER=rd.quorvane.invalid
+KEY=UXVvcnZhbmVSZWFsQ2xpZW50Q2hlY2tLZXkwMTIzNDU=
+API=https://catalogo.quorvane.invalid
+SCRIPT_LIMIT=600
+
+[ -x "$RENDER" ] || die "no render tool at $RENDER"
+[ -f "$IMAGE" ] || die "no image at $IMAGE"
+[ -e "$STATE" ] && die "$STATE exists; give a new folder"
+console_user
+for existing in "$APP" "$PREFS" "$AGENT_PLIST" "$DAEMON_PLIST"; do
+  [ -e "$existing" ] && die "$existing exists: this machine already has the client"
+done
+as_root true || die "sudo must work without a password"
+# The administrator prompt runs its command with the system's tools only; in
+# the simulated Mac the simulated tools come first.
+if [ "$SIMULATED" = 1 ]; then SCRIPT_PATH="$PATH"; else SCRIPT_PATH=/usr/bin:/bin:/usr/sbin:/sbin; fi
+
+umask 077
+mkdir -p "$STATE/logs" || die "cannot make $STATE"
+STATE=$(cd "$STATE" && pwd)
+# Letters and digits, as the installer makes the machine password.
+PASSWORD=$(LC_ALL=C tr -dc 'A-Za-z0-9' </dev/urandom 2>/dev/null | head -c 16)
+[ "${#PASSWORD}" -eq 16 ] || die "cannot make a password"
+printf '%s' "$PASSWORD" >"$STATE/password"
+printf '%s\n' "server=$SERVER" "key=$KEY" "api=$API" >"$STATE/settings"
+
+cp "$IMAGE" "$STATE/image.dmg" || die "cannot copy the image"
+chmod 0600 "$STATE/image.dmg"
+if ! { : >"$STATE/progress" && : >"$STATE/rdid"; }; then die "cannot make the shared files"; fi
+chmod 0666 "$STATE/progress" "$STATE/rdid"
+mkdir -m 0700 "$STATE/mount" || die "cannot make the mount folder"
+as_root rm -f "$INSTALLER_LOG"
+script="$STATE/script.sh"
+"$RENDER" "$script" "$STATE/image.dmg" "$STATE/progress" "$STATE/rdid" "$STATE/mount" "$PASSWORD" \
+  "server=$SERVER" "key=$KEY" "api=$API" "log=$INSTALLER_LOG" "bin=$RD" || die "cannot render the script"
+
+say "== the script, as root (console user $USER_NAME, uid $USER_UID, home $USER_HOME)"
+start=$SECONDS
+bounded "$SCRIPT_LIMIT" "$STATE/logs/script-output.txt" as_root env PATH="$SCRIPT_PATH" /bin/bash "$script"
+status=$?
+rm -f "$script"
+mv "$STATE/logs/script-output.txt.err" "$STATE/logs/script-errors.txt"
+say "the script ended with status $status after $((SECONDS - start)) s"
+as_root cat "$INSTALLER_LOG" >"$STATE/logs/quorvane_installer.log" 2>/dev/null
+cp "$STATE/progress" "$STATE/logs/progress.txt"
+cp "$STATE/rdid" "$STATE/logs/rdid.txt"
+
+say "--- progress file"; cat "$STATE/progress"
+say "--- ID file"; cat "$STATE/rdid"; echo
+say "--- installer log"; cat "$STATE/logs/quorvane_installer.log"
+for stream in output errors; do
+  if [ -s "$STATE/logs/script-$stream.txt" ]; then
+    say "--- script $stream (the administrator prompt would show these)"; cat "$STATE/logs/script-$stream.txt"
+  fi
+done
+
+# What the script itself reported; the client is asked in the next step.
+problems=0
+problem() { say "SCRIPT: $*"; problems=$((problems + 1)); }
+[ "$status" = 0 ] || problem "exit status $status"
+id=$(cat "$STATE/rdid")
+for line in "2|success|" "3|success|" "4|success|" "5|running|ID obtido: $id — aguardando registro na API"; do
+  grep -qF -- "$line" "$STATE/progress" || problem "no progress line starting $line"
+done
+[ -n "$id" ] || problem "no ID in the ID file"
+if grep -E '^[0-9]\|(error|warning)\|' "$STATE/progress"; then problem "a step reported a problem (above)"; fi
+grep -qF -- "$PASSWORD" "$STATE/logs/quorvane_installer.log" "$STATE/progress" "$STATE/logs/script-output.txt" \
+  "$STATE/logs/script-errors.txt" && problem "the machine password appears in the clear in the log or output"
+[ -s "$STATE/logs/script-errors.txt" ] && problem "the script wrote to its error output"
+[ -z "$(ls -A "$STATE/mount" 2>/dev/null)" ] || problem "the image is still attached at $STATE/mount"
+if [ "$problems" -ne 0 ]; then
+  say "the script did not report a complete installation ($problems problem(s)); the check follows anyway"
+  exit 1
+fi
+say "the script reported a complete installation"
