@@ -55,6 +55,11 @@ fi
 echo ""
 echo "===== $(date) installer script start (pid $$) ====="
 
+# What root creates from here on (the bundle's copy, the service's property
+# lists) is readable by everyone, whatever mask the prompt passed on: a
+# bundle copied under a mask of 077 would be closed to the user's client.
+umask 022
+
 ORIGINAL_USER=$(stat -f%Su /dev/console 2>/dev/null)
 if [ -z "$ORIGINAL_USER" ] || [ "$ORIGINAL_USER" = "root" ]; then
   ORIGINAL_USER=$(logname 2>/dev/null)

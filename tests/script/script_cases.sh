@@ -327,6 +327,16 @@ case_service_fails_to_load() {
   expect_line "$out/progress" "4\|success\|Senha definida"
 }
 
+case_closed_mask() {
+  # The prompt may hand on a mask of 077: the copied bundle and the property
+  # lists must still be open to the user's client and to launchd.
+  SETUP='umask 077' run_mac
+  expect_status 0
+  { progress_step1_installed; progress_steps2to5_passing; } | expect_text "$out/progress"
+  expect_line "$ctl/snapshot/applications.txt" "drwxr-xr-x root:wheel Applications/RustDesk.app/Contents/MacOS"
+  expect_line "$ctl/snapshot/applications.txt" "-rwxr-xr-x root:wheel Applications/RustDesk.app/Contents/MacOS/RustDesk"
+}
+
 case_no_service_and_no_client() {
   # Nothing runs and launchd holds no job of the client's: the log says so.
   run_mac --fault service-load-fails --fault client-never-starts --sleep-scale 0.02
