@@ -1,12 +1,11 @@
 #!/bin/bash
-# The real-Mac drivers and the client helpers they put into the bundle run
-# under macOS's bash 3.2: they pass shellcheck and the portability check's
+# The real-Mac drivers run under macOS's bash 3.2: they pass shellcheck and the portability check's
 # bash rules (which look at the product folders, so they are checked from a
 # copy). The tests that run them on Linux pass shellcheck.
 # Usage: check_driver_shell.sh REPOSITORY_ROOT
 set -u
 root="${1:?usage: check_driver_shell.sh REPOSITORY_ROOT}"
-mac_files=(tests/script/macos/run-real.sh tests/script/macos/client-common.sh
+mac_files=(tests/script/macos/run-real.sh
   tests/script/macos/check_driver_shell.sh tests/script/macos/real-client-common.sh
   tests/script/macos/fetch-client-image.sh tests/script/macos/verify-client-image.sh
   tests/script/macos/run-real-client.sh tests/script/macos/check-installed-client.sh

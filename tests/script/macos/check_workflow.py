@@ -208,13 +208,12 @@ def main(workflow_path, presets_path):
              f"preset {name} does not build the tests")
 
     # The real-system step: an existing driver, given the render tool of a
-    # preset's build folder and the simulated client.
-    driver = re.search(r"(tests/script/macos/run-real\.sh) (\S+) (\S+)", text)
+    # preset's build folder.
+    driver = re.search(r"(tests/script/macos/run-real\.sh) (\S+)", text)
     need(driver, "no step runs the elevated script against the real system")
     if driver:
-        script, render, client = driver.groups()
+        script, render = driver.groups()
         need(os.access(os.path.join(root, script), os.X_OK), f"{script} is not an executable file")
-        need(os.path.isfile(os.path.join(root, client, "RustDesk")), f"{client} holds no simulated client")
         folders = {p.get("binaryDir", "").replace("${sourceDir}/", "") for n, p in configure.items() if n in tested}
         need(any(render == f"{folder}/tests/script/render_script" for folder in folders),
              f"{render} is not the render tool of a tested preset's build folder")
