@@ -282,9 +282,9 @@ case_client_never_starts() {
   expect_status 0
   # Every wait runs to its end, and no further: up to 10 s for the app to
   # open (less when its short-lived process is seen at once), the options'
-  # 3 attempts of 3 s, 20 checks, the password's 5 attempts (no answer, so
-  # no wait).
-  expect_pauses_within 65 76
+  # 3 attempts of 3 s, 20 checks of 1 s (each 2 s longer when a short-lived
+  # process is seen), the password's 5 attempts (no answer, so no wait).
+  expect_pauses_within 65 117
   expect_line "$out/log" "\[opt\] o cliente do usuário não abriu; as opções não podem ser conferidas"
   expect_line "$out/log" "\[svc\] launchctl asuser status:"
   expect_line "$out/log" "-	0	com.carriez.RustDesk_server"
