@@ -135,16 +135,34 @@ class SummaryExtras(InstallationCase):
         screenshot(session, output_path("summary-extras-4-retry-failed.png"))
         self.assertEqual(len(self.records()), 2)
 
-        # Once the catalogue is back, the same summary registers the machine.
+        # Two requests at once (a slow catalogue): one is sent, the other refused.
+        self.catalogue.control("DELETE", "/control/faults")
+        self.catalogue.control("POST", "/control/faults", {"method": "POST", "path": "/api/peers/update",
+                                                           "status": 503, "delay_ms": 1500})
+        both = session.execute_async("""
+            const done = arguments[arguments.length - 1];
+            const settle = p => p.then(v => ({ok: true, title: v.steps[4].detail}), e => ({ok: false, error: e}));
+            Promise.all([settle(window.App.RetryRegistration()), settle(window.App.RetryRegistration())]).then(done);""",
+            timeout=60)
+        self.assertCountEqual(both, [{"ok": True, "title": "erro na API"},
+                                     {"ok": False, "error": "uma nova tentativa de registro já está em andamento"}])
+        self.assertEqual(len(self.records()), 3)
+
+        # Once the catalogue is back, the same summary registers the machine,
+        # and there is nothing left to send again.
         self.catalogue.control("DELETE", "/control/faults")
         session.click(session.find("#btn-retry"))
         session.wait_until(lambda: summary(session)["title"] == "Instalação Concluída!", 60, "the registration")
         records = self.records()
-        self.assertEqual(len(records), 3)
-        self.assertEqual(records[0], records[2])
+        self.assertEqual(len(records), 4)
+        self.assertEqual(records[0], records[3])
+        again = call(session, "RetryRegistration", timeout=30)
+        self.assertEqual(again, dict(again, ok=False, value="não há registro a tentar de novo: a última instalação "
+                                                              "não chegou a registrar a máquina, ou já a registrou"))
         log = mac.run("cat", "/tmp/quorvane_installer.log").stdout
-        self.assertEqual(log.count("registered=false"), 2, log)
+        self.assertEqual(log.count("registered=false"), 3, log)
         self.assertIn("nova tentativa concluída: success=false", log)
+        self.assertIn("nova tentativa concluída: success=true", log)
         self.assertNotIn(records[0]["rd_pass"], log)
 
 
