@@ -301,10 +301,6 @@ function firstInOrder(level, count) {
   return kept;
 }
 
-function hasChildren(id) {
-  return currentGroupTree().children.has(id);
-}
-
 function makeGroupItem(nameHtml, markClass, markText, onClick) {
   var item = document.createElement('div');
   item.className = 'group-item';
