@@ -301,11 +301,26 @@ function firstInOrder(level, count) {
   return kept;
 }
 
-function makeGroupItem(nameHtml, markClass, markText, onClick) {
+// One item of the list, its texts set as plain text; `path`, when given, is
+// shown before the name in a quieter tone.
+function makeGroupItem(name, markClass, markText, onClick, path) {
   var item = document.createElement('div');
   item.className = 'group-item';
-  item.innerHTML = '<span class="group-item-name">' + nameHtml + '</span>' +
-    '<span class="' + markClass + '">' + markText + '</span>';
+  var nameSpan = document.createElement('span');
+  nameSpan.className = 'group-item-name';
+  if (path) {
+    var pathSpan = document.createElement('span');
+    pathSpan.className = 'group-item-path';
+    pathSpan.textContent = path;
+    nameSpan.appendChild(pathSpan);
+  }
+  nameSpan.appendChild(document.createTextNode(name));
+  var mark = document.createElement('span');
+  mark.className = markClass;
+  mark.textContent = markText;
+  item.appendChild(nameSpan);
+  item.appendChild(mark);
+  item.title = (path || '') + name;
   item.addEventListener('click', onClick);
   return item;
 }
@@ -313,11 +328,9 @@ function makeGroupItem(nameHtml, markClass, markText, onClick) {
 function levelEntryItem(tree, entry) {
   var id = entry.id;
   var name = entry.name;
-  var item = tree.children.has(id)
-    ? makeGroupItem(escapeHtml(name), 'group-item-arrow', '▸', function () { navigateGroup(id, name); })
-    : makeGroupItem(escapeHtml(name), 'group-item-select', 'Selecionar', function () { pickGroup(id, name); });
-  item.title = name;
-  return item;
+  return tree.children.has(id)
+    ? makeGroupItem(name, 'group-item-arrow', '▸', function () { navigateGroup(id, name); })
+    : makeGroupItem(name, 'group-item-select', 'Selecionar', function () { pickGroup(id, name); });
 }
 
 // Up to this many items the list holds them all; a longer one (a level or a
@@ -325,70 +338,80 @@ function levelEntryItem(tree, entry) {
 // few around them, and follows the scroll.
 var PLAIN_LIST_LIMIT = 200;
 var SCROLL_SPARE_ROWS = 8;
+var GROUP_LIST_HEIGHT = 180;  // the list's max-height in style.css
 var groupRows = null;
+var groupRowHeight = 0;       // one line, the same for every long list once measured
+var groupListScrolled = false;
 
+// Fills the list without asking the page for its layout, so that showing a
+// level costs one layout, the one that draws it.
 function fillGroupList(list, count, makeItem, header) {
   groupRows = null;
   list.innerHTML = '';
-  list.scrollTop = 0;
   if (header) list.appendChild(header);
   if (count <= PLAIN_LIST_LIMIT) {
     list.classList.remove('group-list-virtual');
     var fragment = document.createDocumentFragment();
     for (var i = 0; i < count; i++) fragment.appendChild(makeItem(i));
     list.appendChild(fragment);
-    return;
+  } else {
+    list.classList.add('group-list-virtual');
+    var rows = document.createElement('div');
+    rows.className = 'group-rows';
+    list.appendChild(rows);
+    groupRows = { list: list, rows: rows, count: count, makeItem: makeItem, first: -1, last: -1 };
+    if (groupRowHeight || measureGroupRow(groupRows)) {
+      rows.style.height = (count * groupRowHeight) + 'px';
+      placeGroupRows(groupRows, 0, Math.min(count, Math.ceil(GROUP_LIST_HEIGHT / groupRowHeight) + SCROLL_SPARE_ROWS));
+    } else {
+      placeGroupRows(groupRows, 0, Math.min(count, 2 * SCROLL_SPARE_ROWS));  // not displayed yet
+    }
   }
-  list.classList.add('group-list-virtual');
-  var rows = document.createElement('div');
-  rows.className = 'group-rows';
-  list.appendChild(rows);
-  groupRows = { list: list, rows: rows, count: count, makeItem: makeItem, height: 0, first: -1, last: -1 };
-  showGroupRows();
+  if (groupListScrolled) {
+    list.scrollTop = 0;
+    groupListScrolled = false;
+  }
 }
 
 // Every row of a long list has the same height (one line, see style.css),
-// measured on the first row once the list is displayed.
-function measureGroupRows(view) {
+// measured once on a first row while the list is displayed.
+function measureGroupRow(view) {
   var probe = view.makeItem(0);
   view.rows.appendChild(probe);
-  var height = probe.offsetHeight;
+  groupRowHeight = probe.offsetHeight;
   view.rows.removeChild(probe);
-  if (!height) return false;
-  view.height = height;
-  view.rows.style.height = (view.count * height) + 'px';
-  return true;
+  return groupRowHeight > 0;
 }
 
+// The scroll of the list: the rows now in sight, and a few around them.
 function showGroupRows() {
+  groupListScrolled = true;
   var view = groupRows;
   if (!view) return;
-  if (!view.height && !measureGroupRows(view)) {
-    // Not displayed yet: the first rows, until a scroll can measure.
-    if (view.first !== 0) {
-      view.first = 0;
-      view.last = Math.min(view.count, 2 * SCROLL_SPARE_ROWS);
-      placeGroupRows(view, 0);
-    }
-    return;
+  if (!groupRowHeight && !measureGroupRow(view)) return;
+  if (view.rows.classList.contains('unplaced')) {
+    view.rows.style.height = (view.count * groupRowHeight) + 'px';
+    view.first = -1;
   }
   var top = Math.max(0, view.list.scrollTop - view.rows.offsetTop);
-  var seen = view.list.clientHeight || 180;
-  var first = Math.max(0, Math.floor(top / view.height) - SCROLL_SPARE_ROWS);
-  var last = Math.min(view.count, Math.ceil((top + seen) / view.height) + SCROLL_SPARE_ROWS);
-  if (first === view.first && last === view.last) return;
-  view.first = first;
-  view.last = last;
-  placeGroupRows(view, view.height);
+  var seen = view.list.clientHeight || GROUP_LIST_HEIGHT;
+  var first = Math.max(0, Math.floor(top / groupRowHeight) - SCROLL_SPARE_ROWS);
+  var last = Math.min(view.count, Math.ceil((top + seen) / groupRowHeight) + SCROLL_SPARE_ROWS);
+  if (first !== view.first || last !== view.last) placeGroupRows(view, first, last);
 }
 
-function placeGroupRows(view, height) {
+// Before any row could be measured (the list not displayed yet) the rows just
+// follow one another, until a scroll places them.
+function placeGroupRows(view, first, last) {
+  view.first = first;
+  view.last = last;
   var fragment = document.createDocumentFragment();
-  for (var i = view.first; i < view.last; i++) {
+  for (var i = first; i < last; i++) {
     var row = view.makeItem(i);
-    row.style.top = (i * height) + 'px';
+    if (groupRowHeight) row.style.top = (i * groupRowHeight) + 'px';
     fragment.appendChild(row);
   }
+  view.rows.classList.toggle('unplaced', !groupRowHeight);
   view.rows.innerHTML = '';
   view.rows.appendChild(fragment);
 }
@@ -408,7 +431,7 @@ function renderGroupLevel(parentId) {
   var levelItem = null;
   if (parentId !== 0) {
     var level = groupNavStack[groupNavStack.length - 1];
-    levelItem = makeGroupItem('Selecionar "' + escapeHtml(level.name) + '"',
+    levelItem = makeGroupItem('Selecionar "' + level.name + '"',
       'group-item-select', 'Confirmar', function () { pickGroup(level.id, level.name); });
     levelItem.style.background = '#f0f7ff';
     levelItem.querySelector('.group-item-name').style.color = '#1a73e8';
@@ -490,11 +513,8 @@ function groupWalk(tree) {
 }
 
 function searchHitItem(hit) {
-  var nameHtml = (hit.path ? '<span class="group-item-path">' + escapeHtml(hit.path) + '</span>' : '') +
-    escapeHtml(hit.name);
-  var item = makeGroupItem(nameHtml, 'group-item-select', 'Selecionar', function () { pickGroup(hit.id, hit.name); });
-  item.title = hit.path + hit.name;
-  return item;
+  return makeGroupItem(hit.name, 'group-item-select', 'Selecionar', function () { pickGroup(hit.id, hit.name); },
+    hit.path);
 }
 
 // The search field's input: the whole tree filtered by name; an empty field

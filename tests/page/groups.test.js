@@ -66,7 +66,7 @@ test('a level of thousands keeps only the rows in sight, in locale order, and fo
   assert.equal(order.slice(0, first.picked.length).filter((g) => g.name === 'Aaa').length, 6);
   await page.waitForFunction(() => groupTree.sorted.has(0));
 
-  const rowHeight = await page.evaluate(() => groupRows.height);
+  const rowHeight = await page.evaluate(() => groupRowHeight);
   assert.ok(rowHeight > 20 && rowHeight < 60, `row height ${rowHeight}`);
 
   const rows = await shownRows(page);
@@ -90,6 +90,29 @@ test('a level of thousands keeps only the rows in sight, in locale order, and fo
   assert.equal(await page.evaluate(() => selectedGroupId), order[4999].id);
   assert.equal(await text(page, '.group-selected-label'), `Grupo: ${order[4999].name}`);
   assert.deepEqual(errors, []);
+});
+
+test('a long level loaded while the step is hidden shows its rows once the step is back', async () => {
+  const { page, fake } = await openPage(browser);
+  await page.fill('#login-user', 'tecnico');
+  await page.fill('#login-pass', 'segredo');
+  await page.click('#btn-login');
+  await fake.resolve('Login', { success: true, require_otp: false, error: '' });
+  await settle(page);
+  await page.click('#step-config .btn-secondary');  // back to the login while the groups load
+  await fake.resolve('FetchGroups', manyGroups(1000, 0, 1));
+  await settle(page);
+  await page.evaluate(() => goToStep(2));
+  const tops = () => page.evaluate(() => Array.from(document.querySelectorAll('#group-list .group-item'))
+    .map((row) => Math.round(row.getBoundingClientRect().top)));
+  const before = await tops();
+  assert.ok(before.length > 5);
+  assert.ok(before.every((top, i) => i === 0 || top > before[i - 1]), `rows overlap: ${before}`);
+  await scrollListTo(page, 400);
+  const rowHeight = await page.evaluate(() => groupRowHeight);
+  const placed = await shownRows(page);
+  assert.ok(rowHeight > 20 && placed.length > 5);
+  assert.deepEqual(placed.map((r) => r.top), placed.map((_, i) => `${(Math.floor(400 / rowHeight) - 8 + i) * rowHeight}px`));
 });
 
 test('a long level inside a folder keeps its level item on top', async () => {
