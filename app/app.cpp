@@ -31,6 +31,12 @@ bool App::CheckExisting() const {
     return ::stat(settings_.rdBinaryPath.c_str(), &info) == 0;
 }
 
+// The system's version decides which permissions are listed; the pane opens
+// as the user who runs the installer, from its own process.
+PrivacyAdvice App::PrivacyPermissions() const { return privacyAdviceFor(currentMacVersion()); }
+
+Error App::OpenPrivacyPane(const std::string& id) const { return openPrivacyPane(id, openWithSystem); }
+
 Credentials App::credentials() const {
     std::lock_guard<std::mutex> lock(credentialsMutex_);
     return credentials_;

@@ -1,6 +1,7 @@
 #pragma once
 // The application object: the little state the host keeps during one run,
-// and the five operations the wizard page may call.
+// the five operations the wizard page may call, and the three its summary
+// adds (the privacy permissions still to grant, a registration tried again).
 
 #include <cstdint>
 #include <functional>
@@ -13,6 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "error.h"
+#include "orchestration.h"
+#include "privacy.h"
 #include "progress.h"
 #include "records.h"
 #include "settings.h"
@@ -33,6 +36,11 @@ struct GroupsResult {
     Error error;                                // set: the page's call is rejected
 };
 
+struct RetryResult {
+    InstallResult result;
+    Error error;  // set: nothing to retry, or a retry already running; the call is rejected
+};
+
 class App {
 public:
     App(Settings settings, std::span<const unsigned char> dmgBytes);
@@ -47,6 +55,13 @@ public:
     std::string GetVersion() const;
     InstallResult StartInstall(const std::string& alias, std::int64_t groupId, const std::string& groupName,
                                const std::string& role);
+
+    // Operations the summary adds.
+    PrivacyAdvice PrivacyPermissions() const;
+    Error OpenPrivacyPane(const std::string& id) const;
+    // Sends again the registration of the last installation, when it was
+    // attempted and failed, with what that installation kept in memory.
+    RetryResult RetryRegistration();
 
     // Not bound to the page.
     void pollProgress(const std::string& progressPath, StopSignal stop);
@@ -63,12 +78,23 @@ public:
     std::span<const unsigned char> dmgBytes() const { return dmgBytes_; }
 
 private:
+    InstallTools installTools();
+    InstallPlace installPlace() const;
+
     const Settings settings_;
     mutable std::mutex ctxMutex_;
     EventEmitter ctx_;
     const std::span<const unsigned char> dmgBytes_;  // where it lies in the executable
     mutable std::mutex credentialsMutex_;
     Credentials credentials_;
+
+    // What a failed registration needs to be sent again: memory only, never
+    // on disk or in the log, replaced by the next installation and dropped
+    // once a registration succeeds.
+    std::mutex retryMutex_;
+    std::optional<RegistrationRetry> retry_;
+    std::uint64_t installations_ = 0;  // tells a retry whether a newer installation replaced its data
+    bool retrying_ = false;
 };
 
 }  // namespace quorvane

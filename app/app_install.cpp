@@ -1,5 +1,6 @@
 // The installation as the page starts it: the application object hands the
-// installation its real collaborators and its own event channel.
+// installation its real collaborators and its own event channel. A
+// registration that failed can be sent again from the summary.
 
 #include <thread>
 
@@ -28,8 +29,7 @@ void App::pollProgress(const std::string& progressPath, StopSignal stop) {
                            [this](const StepEvent& event) { emit("install:step", toJson(event)); });
 }
 
-InstallResult App::StartInstall(const std::string& alias, std::int64_t groupId, const std::string& groupName,
-                                const std::string& role) {
+InstallTools App::installTools() {
     InstallTools tools;
     tools.generatePassword = [](int length) { return generatePassword(static_cast<std::size_t>(length)); };
     tools.renderScript = [this](const std::string& image, const std::string& progress, const std::string& id,
@@ -56,11 +56,59 @@ InstallResult App::StartInstall(const std::string& alias, std::int64_t groupId, 
     tools.emitStep = [this](const StepEvent& event) { emit("install:step", toJson(event)); };
     tools.pause = [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); };
     tools.stepTitle = [](int step) { return stepTitle(step); };
+    return tools;
+}
 
+InstallPlace App::installPlace() const {
     InstallPlace place;
     place.installerLogPath = settings_.installerLogPath;
     place.image = dmgBytes_;
-    return runInstallation(place, tools, InstallRequest{alias, groupId, groupName, role});
+    return place;
+}
+
+InstallResult App::StartInstall(const std::string& alias, std::int64_t groupId, const std::string& groupName,
+                                const std::string& role) {
+    {
+        // A new installation makes a new machine password: whatever an
+        // earlier one kept for a retry no longer applies.
+        std::lock_guard<std::mutex> lock(retryMutex_);
+        retry_.reset();
+        ++installations_;
+    }
+    std::optional<RegistrationRetry> kept;
+    InstallResult result =
+        runInstallation(installPlace(), installTools(), InstallRequest{alias, groupId, groupName, role}, &kept);
+    std::lock_guard<std::mutex> lock(retryMutex_);
+    retry_ = std::move(kept);
+    return result;
+}
+
+RetryResult App::RetryRegistration() {
+    RegistrationRetry attempt;
+    std::uint64_t installation = 0;
+    {
+        std::lock_guard<std::mutex> lock(retryMutex_);
+        if (retrying_) return {{}, Error::failure("uma nova tentativa de registro já está em andamento")};
+        if (!retry_.has_value()) {
+            return {{}, Error::failure("não há registro a tentar de novo: a última instalação não chegou a "
+                                       "registrar a máquina, ou já a registrou")};
+        }
+        attempt = *retry_;
+        installation = installations_;
+        retrying_ = true;
+    }
+    bool registered = false;
+    InstallResult result = retryRegistration(installPlace(), installTools(), attempt, registered);
+    std::lock_guard<std::mutex> lock(retryMutex_);
+    retrying_ = false;
+    if (installation == installations_) {
+        if (registered) {
+            retry_.reset();
+        } else {
+            retry_ = std::move(attempt);
+        }
+    }
+    return {std::move(result), {}};
 }
 
 }  // namespace quorvane

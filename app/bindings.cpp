@@ -64,6 +64,16 @@ private:
 
 Outcome rejected(const Error& error) { return Outcome{nullptr, error}; }
 
+Json toJson(const PrivacyAdvice& advice) {
+    Json permissions = Json::array();
+    for (const auto& permission : advice.permissions) {
+        permissions.push_back(Json{{"id", permission.id}, {"name", permission.name}, {"purpose", permission.purpose}});
+    }
+    return Json{{"macos_version", advice.macosVersion},
+                {"settings_path", advice.settingsPath},
+                {"permissions", std::move(permissions)}};
+}
+
 shell::Binding binding(const char* method, shell::Operation run) { return shell::Binding{"App", method, std::move(run)}; }
 
 }  // namespace
@@ -108,6 +118,32 @@ std::vector<shell::Binding> bindApp(App& app) {
         const std::string groupName = in.text(2), role = in.text(3);
         if (in.error()) return rejected(in.error());
         return Outcome{toJson(app.StartInstall(alias, groupId, groupName, role)), {}};
+    }));
+
+    // What the summary adds: the privacy permissions still to grant, their
+    // panes (from a fixed list; anything else rejects), and a registration
+    // sent again (rejects when there is none to retry).
+    bindings.push_back(binding("PrivacyPermissions", [&app](const Json& args) {
+        Arguments in("PrivacyPermissions", args);
+        if (!in.expect(0)) return rejected(in.error());
+        return Outcome{toJson(app.PrivacyPermissions()), {}};
+    }));
+
+    bindings.push_back(binding("OpenPrivacyPane", [&app](const Json& args) {
+        Arguments in("OpenPrivacyPane", args);
+        if (!in.expect(1)) return rejected(in.error());
+        const std::string id = in.text(0);
+        if (in.error()) return rejected(in.error());
+        if (Error error = app.OpenPrivacyPane(id)) return rejected(error);
+        return Outcome{Json(true), {}};
+    }));
+
+    bindings.push_back(binding("RetryRegistration", [&app](const Json& args) {
+        Arguments in("RetryRegistration", args);
+        if (!in.expect(0)) return rejected(in.error());
+        RetryResult retry = app.RetryRegistration();
+        if (retry.error) return rejected(retry.error);
+        return Outcome{toJson(retry.result), {}};
     }));
 
     return bindings;

@@ -1,6 +1,7 @@
 #pragma once
-// The five operations of App as the page reaches them: window.App.<name>(...)
-// with positional arguments, answered with the JSON form of the result.
+// The operations of App as the page reaches them: window.App.<name>(...)
+// with positional arguments, answered with the JSON form of the result. The
+// wizard's five, then the three its summary adds.
 
 #include <vector>
 

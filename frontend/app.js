@@ -83,6 +83,8 @@ function showElement(el, shown) {
 
 document.addEventListener('keydown', function (event) {
   if (event.key !== 'Enter') return;
+  // Enter in the group search only ends the typing; it starts nothing.
+  if (event.target && event.target.id === 'group-search') return;
   if (currentStep === 1) {
     if (!loginPending) doLogin();
   } else if (currentStep === 2) {
@@ -174,6 +176,8 @@ function doLogin() {
 function setListLine(className, text) {
   var list = document.getElementById('group-list');
   if (!list) return;
+  groupRows = null;
+  list.classList.remove('group-list-virtual');
   list.innerHTML = '';
   var line = document.createElement('div');
   line.className = className;
@@ -184,9 +188,11 @@ function setListLine(className, text) {
 // Each fetch is numbered so that a slow answer to an older login cannot
 // overwrite the list of a newer one.
 var groupsLoadSeq = 0;
+var groupsLoading = false;
 
 function loadGroups() {
   var seq = ++groupsLoadSeq;
+  groupsLoading = true;
   setListLine('group-loading', 'Carregando grupos...');
   updateInstallBtn();
 
@@ -199,15 +205,26 @@ function loadGroups() {
 
   return call.then(function (groups) {
     if (seq !== groupsLoadSeq) return;
-    allGroups = Array.isArray(groups) ? groups : [];
-    // The list shows the root again, so the path shown above it does too.
-    groupNavStack = [{ id: 0, name: '' }];
-    renderBreadcrumb();
-    renderGroupLevel(0);
+    groupsLoading = false;
+    showGroups(Array.isArray(groups) ? groups : []);
   }, function () {
     if (seq !== groupsLoadSeq) return;
+    groupsLoading = false;
     setListLine('group-empty', 'Erro ao carregar grupos');
   });
+}
+
+// A freshly loaded list: the browser starts again at the root (and the path
+// shown above it too), or shows what the search field already asks for.
+function showGroups(groups) {
+  allGroups = groups;
+  groupNavStack = [{ id: 0, name: '' }];
+  renderBreadcrumb();
+  if (groupSearchText() !== '') {
+    searchGroups();
+  } else {
+    renderGroupLevel(0);
+  }
 }
 
 function parentOf(group) {
@@ -218,62 +235,312 @@ function groupName(group) {
   return group.name == null ? '' : String(group.name);
 }
 
-function hasChildren(id) {
-  for (var i = 0; i < allGroups.length; i++) {
-    if (allGroups[i] && parentOf(allGroups[i]) === id) return true;
-  }
-  return false;
+// The tree read from allGroups once per list, so that a catalogue of
+// thousands of groups is not scanned again for every row: the children of
+// each id, each level sorted the first time it is shown, and (for the
+// search) every group reachable from the root in the browser's order.
+var groupTree = null;
+
+function currentGroupTree() {
+  if (!groupTree || groupTree.source !== allGroups) groupTree = buildGroupTree(allGroups);
+  return groupTree;
 }
 
-function makeGroupItem(nameHtml, markClass, markText, onClick) {
+function buildGroupTree(groups) {
+  var children = new Map();
+  for (var i = 0; i < groups.length; i++) {
+    var g = groups[i];
+    if (!g) continue;
+    var parent = parentOf(g);
+    var level = children.get(parent);
+    if (!level) {
+      level = [];
+      children.set(parent, level);
+    }
+    level.push({ id: g.id, name: groupName(g), order: i });
+  }
+  return { source: groups, children: children, sorted: new Set(), walk: null };
+}
+
+// One collator for every comparison: the web view's locale order (pt-BR in
+// the product) without a new lookup per comparison.
+var compareNamesInLocale = null;
+
+function compareEntries(a, b) {
+  if (!compareNamesInLocale) compareNamesInLocale = new Intl.Collator().compare;
+  // Equal names keep their order in the list the catalogue gave.
+  return compareNamesInLocale(a.name, b.name) || (a.order - b.order);
+}
+
+function sortedChildren(tree, id) {
+  var level = tree.children.get(id);
+  if (!level) return [];
+  if (!tree.sorted.has(id)) {
+    level.sort(compareEntries);
+    tree.sorted.add(id);
+  }
+  return level;
+}
+
+// The first `count` entries of a level in sorted order, without sorting the
+// whole level: one comparison per entry against the last one kept.
+function firstInOrder(level, count) {
+  var kept = [];
+  for (var i = 0; i < level.length; i++) {
+    var entry = level[i];
+    if (kept.length === count && compareEntries(entry, kept[count - 1]) >= 0) continue;
+    var low = 0;
+    var high = kept.length;
+    while (low < high) {
+      var middle = (low + high) >> 1;
+      if (compareEntries(kept[middle], entry) <= 0) low = middle + 1; else high = middle;
+    }
+    kept.splice(low, 0, entry);
+    if (kept.length > count) kept.pop();
+  }
+  return kept;
+}
+
+// One item of the list, its texts set as plain text; `path`, when given, is
+// shown before the name in a quieter tone.
+function makeGroupItem(name, markClass, markText, onClick, path) {
   var item = document.createElement('div');
   item.className = 'group-item';
-  item.innerHTML = '<span class="group-item-name">' + nameHtml + '</span>' +
-    '<span class="' + markClass + '">' + markText + '</span>';
+  var nameSpan = document.createElement('span');
+  nameSpan.className = 'group-item-name';
+  if (path) {
+    var pathSpan = document.createElement('span');
+    pathSpan.className = 'group-item-path';
+    pathSpan.textContent = path;
+    nameSpan.appendChild(pathSpan);
+  }
+  nameSpan.appendChild(document.createTextNode(name));
+  var mark = document.createElement('span');
+  mark.className = markClass;
+  mark.textContent = markText;
+  item.appendChild(nameSpan);
+  item.appendChild(mark);
+  item.title = (path || '') + name;
   item.addEventListener('click', onClick);
   return item;
+}
+
+function levelEntryItem(tree, entry) {
+  var id = entry.id;
+  var name = entry.name;
+  return tree.children.has(id)
+    ? makeGroupItem(name, 'group-item-arrow', '▸', function () { navigateGroup(id, name); })
+    : makeGroupItem(name, 'group-item-select', 'Selecionar', function () { pickGroup(id, name); });
+}
+
+// Up to this many items the list holds them all; a longer one (a level or a
+// search among thousands) keeps in the document only the rows in sight and a
+// few around them, and follows the scroll.
+var PLAIN_LIST_LIMIT = 200;
+var SCROLL_SPARE_ROWS = 8;
+var GROUP_LIST_HEIGHT = 180;  // the list's max-height in style.css
+var groupRows = null;
+var groupRowHeight = 0;       // one line, the same for every long list once measured
+var groupListScrolled = false;
+
+// Fills the list without asking the page for its layout, so that showing a
+// level costs one layout, the one that draws it.
+function fillGroupList(list, count, makeItem, header) {
+  groupRows = null;
+  list.innerHTML = '';
+  if (header) list.appendChild(header);
+  if (count <= PLAIN_LIST_LIMIT) {
+    list.classList.remove('group-list-virtual');
+    var fragment = document.createDocumentFragment();
+    for (var i = 0; i < count; i++) fragment.appendChild(makeItem(i));
+    list.appendChild(fragment);
+  } else {
+    list.classList.add('group-list-virtual');
+    var rows = document.createElement('div');
+    rows.className = 'group-rows';
+    list.appendChild(rows);
+    groupRows = { list: list, rows: rows, count: count, makeItem: makeItem, first: -1, last: -1 };
+    if (groupRowHeight || measureGroupRow(groupRows)) {
+      rows.style.height = (count * groupRowHeight) + 'px';
+      placeGroupRows(groupRows, 0, Math.min(count, Math.ceil(GROUP_LIST_HEIGHT / groupRowHeight) + SCROLL_SPARE_ROWS));
+    } else {
+      placeGroupRows(groupRows, 0, Math.min(count, 2 * SCROLL_SPARE_ROWS));  // not displayed yet
+    }
+  }
+  if (groupListScrolled) {
+    list.scrollTop = 0;
+    groupListScrolled = false;
+  }
+}
+
+// Every row of a long list has the same height (one line, see style.css),
+// measured once on a first row while the list is displayed.
+function measureGroupRow(view) {
+  var probe = view.makeItem(0);
+  view.rows.appendChild(probe);
+  groupRowHeight = probe.offsetHeight;
+  view.rows.removeChild(probe);
+  return groupRowHeight > 0;
+}
+
+// The scroll of the list: the rows now in sight, and a few around them.
+function showGroupRows() {
+  groupListScrolled = true;
+  var view = groupRows;
+  if (!view) return;
+  if (!groupRowHeight && !measureGroupRow(view)) return;
+  if (view.rows.classList.contains('unplaced')) {
+    view.rows.style.height = (view.count * groupRowHeight) + 'px';
+    view.first = -1;
+  }
+  var top = Math.max(0, view.list.scrollTop - view.rows.offsetTop);
+  var seen = view.list.clientHeight || GROUP_LIST_HEIGHT;
+  var first = Math.max(0, Math.floor(top / groupRowHeight) - SCROLL_SPARE_ROWS);
+  var last = Math.min(view.count, Math.ceil((top + seen) / groupRowHeight) + SCROLL_SPARE_ROWS);
+  if (first !== view.first || last !== view.last) placeGroupRows(view, first, last);
+}
+
+// Before any row could be measured (the list not displayed yet) the rows just
+// follow one another, until a scroll places them.
+function placeGroupRows(view, first, last) {
+  view.first = first;
+  view.last = last;
+  var fragment = document.createDocumentFragment();
+  for (var i = first; i < last; i++) {
+    var row = view.makeItem(i);
+    if (groupRowHeight) row.style.top = (i * groupRowHeight) + 'px';
+    fragment.appendChild(row);
+  }
+  view.rows.classList.toggle('unplaced', !groupRowHeight);
+  view.rows.innerHTML = '';
+  view.rows.appendChild(fragment);
 }
 
 function renderGroupLevel(parentId) {
   var list = document.getElementById('group-list');
   if (!list) return;
 
-  var children = [];
-  for (var i = 0; i < allGroups.length; i++) {
-    var g = allGroups[i];
-    if (g && parentOf(g) === parentId) children.push({ group: g, order: i });
-  }
+  var tree = currentGroupTree();
+  var children = tree.children.get(parentId) || [];
   if (children.length === 0) {
     setListLine('group-empty', 'Nenhum subgrupo');
     return;
   }
+  var entryAt = levelEntries(tree, parentId, children);
 
-  // Locale order (pt-BR in the product), ties kept in their original order.
-  children.sort(function (a, b) {
-    return groupName(a.group).localeCompare(groupName(b.group)) || (a.order - b.order);
-  });
-
-  list.innerHTML = '';
-  children.forEach(function (child) {
-    var id = child.group.id;
-    var name = groupName(child.group);
-    var item = hasChildren(id)
-      ? makeGroupItem(escapeHtml(name), 'group-item-arrow', '▸', function () { navigateGroup(id, name); })
-      : makeGroupItem(escapeHtml(name), 'group-item-select', 'Selecionar', function () { pickGroup(id, name); });
-    list.appendChild(item);
-  });
-
+  var levelItem = null;
   if (parentId !== 0) {
     var level = groupNavStack[groupNavStack.length - 1];
-    var levelItem = makeGroupItem('Selecionar "' + escapeHtml(level.name) + '"',
+    levelItem = makeGroupItem('Selecionar "' + level.name + '"',
       'group-item-select', 'Confirmar', function () { pickGroup(level.id, level.name); });
     levelItem.style.background = '#f0f7ff';
     levelItem.querySelector('.group-item-name').style.color = '#1a73e8';
-    list.insertBefore(levelItem, list.firstChild);
   }
+  fillGroupList(list, children.length, function (i) { return levelEntryItem(tree, entryAt(i)); }, levelItem);
+}
+
+// Sorting a level of thousands takes longer than showing its first rows, so
+// a long level that was never sorted is shown from its first entries in
+// order, and sorted whole once that first frame is drawn (or at once, when a
+// row further down is asked for before).
+var FIRST_ROWS_OF_A_LONG_LEVEL = 40;
+
+function levelEntries(tree, parentId, children) {
+  if (tree.sorted.has(parentId) || children.length <= PLAIN_LIST_LIMIT) {
+    sortedChildren(tree, parentId);
+    return function (i) { return children[i]; };
+  }
+  var first = firstInOrder(children, FIRST_ROWS_OF_A_LONG_LEVEL);
+  var sortLater = function () {
+    if (groupTree === tree) sortedChildren(tree, parentId);
+  };
+  if (window.requestAnimationFrame) {
+    window.requestAnimationFrame(function () { setTimeout(sortLater, 0); });
+  }
+  return function (i) {
+    if (!tree.sorted.has(parentId) && i < first.length) return first[i];
+    return sortedChildren(tree, parentId)[i];
+  };
+}
+
+// ------------------------------------------------------------- group search
+
+// A name as the search compares it: without accents or case, as pt-BR
+// collation ignores them ("São" finds "sao" and "SÃO"; "ç" reads as "c";
+// "º" as "o"), with runs of blanks as one.
+function foldForSearch(text) {
+  text = String(text);
+  // Plain ASCII has nothing to take apart (and most names are).
+  if (/[^\x00-\x7f]/.test(text)) text = text.normalize('NFKD').replace(/[\u0300-\u036f]/g, '');
+  return text.toLowerCase().replace(/\s+/g, ' ').trim();
+}
+
+function groupSearchText() {
+  var field = document.getElementById('group-search');
+  return field ? foldForSearch(field.value) : '';
+}
+
+function clearGroupSearch() {
+  var field = document.getElementById('group-search');
+  if (field) field.value = '';
+}
+
+// Every group reachable from the root, in the order the browser lists them
+// (each level sorted, a folder followed by what it holds), with its path and
+// its folded name. Groups whose parent is missing, or that only lead back to
+// themselves, are not in the tree and are not found either.
+function groupWalk(tree) {
+  if (tree.walk) return tree.walk;
+  var walk = [];
+  var seen = new Set();
+  var stack = [{ entries: sortedChildren(tree, 0), next: 0, path: '' }];
+  while (stack.length) {
+    var top = stack[stack.length - 1];
+    if (top.next >= top.entries.length) {
+      stack.pop();
+      continue;
+    }
+    var entry = top.entries[top.next++];
+    if (seen.has(entry)) continue;
+    seen.add(entry);
+    walk.push({ id: entry.id, name: entry.name, path: top.path, folded: foldForSearch(entry.name) });
+    if (tree.children.has(entry.id)) {
+      stack.push({ entries: sortedChildren(tree, entry.id), next: 0, path: top.path + entry.name + ' ▸ ' });
+    }
+  }
+  tree.walk = walk;
+  return walk;
+}
+
+function searchHitItem(hit) {
+  return makeGroupItem(hit.name, 'group-item-select', 'Selecionar', function () { pickGroup(hit.id, hit.name); },
+    hit.path);
+}
+
+// The search field's input: the whole tree filtered by name; an empty field
+// shows the level being browsed again.
+function searchGroups() {
+  var list = document.getElementById('group-list');
+  if (!list || groupsLoading) return;
+  var query = groupSearchText();
+  if (query === '') {
+    renderGroupLevel(groupNavStack[groupNavStack.length - 1].id);
+    return;
+  }
+  var walk = groupWalk(currentGroupTree());
+  var hits = [];
+  for (var i = 0; i < walk.length; i++) {
+    if (walk[i].folded.indexOf(query) !== -1) hits.push(walk[i]);
+  }
+  if (hits.length === 0) {
+    setListLine('group-empty', 'Nenhum grupo encontrado');
+    return;
+  }
+  fillGroupList(list, hits.length, function (n) { return searchHitItem(hits[n]); }, null);
 }
 
 function navigateGroup(id, name) {
+  clearGroupSearch();
   if (id === 0) {
     groupNavStack = [{ id: 0, name: '' }];
   } else {
@@ -337,6 +604,7 @@ function clearGroup() {
     var label = strip.querySelector('.group-selected-label');
     if (label) label.textContent = 'Nenhum grupo selecionado';
   }
+  clearGroupSearch();
   groupNavStack = [{ id: 0, name: '' }];
   renderBreadcrumb();
   renderGroupLevel(0);
@@ -464,6 +732,9 @@ function showSummary(result) {
     showElement(logBox, false);
   }
 
+  showRetryOffer(result);
+  showPrivacyPermissions(result);
+
   var checklist = document.getElementById('summary-checklist');
   if (!checklist) return;
   checklist.innerHTML = '';
@@ -482,6 +753,156 @@ function showSummary(result) {
   });
 }
 
+// The five rows of a whole run, by step: 1 installed the client, 3 started
+// it, 4 gave it its password, 5 registered the machine.
+function summaryRow(result, step) {
+  var steps = result.steps;
+  if (!Array.isArray(steps) || steps.length !== 5) return null;
+  return steps[step - 1] || null;
+}
+
+function rowPassed(result, step) {
+  var row = summaryRow(result, step);
+  return !!(row && row.passed);
+}
+
+// ------------------------------------------------- registration tried again
+
+// The registration was attempted (an ID, the client running with its
+// password) and failed: the host kept what it needs to send it again.
+function registrationFailed(result) {
+  return !!result.rd_id && rowPassed(result, 3) && rowPassed(result, 4) &&
+    summaryRow(result, 5) !== null && !rowPassed(result, 5);
+}
+
+var retryPending = false;
+var registrationAttempts = 1;
+
+function setButtonBusy(button, busy) {
+  if (!button) return;
+  button.disabled = busy;
+  showElement(button.querySelector('.btn-text'), !busy);
+  showElement(button.querySelector('.btn-loading'), busy);
+}
+
+function showRetryStatus(text) {
+  var line = document.getElementById('summary-retry-status');
+  if (!line) return;
+  line.textContent = text;
+  showElement(line, text !== '');
+}
+
+function showRetryOffer(result) {
+  showElement(document.getElementById('summary-retry'), registrationFailed(result));
+  showRetryStatus('');
+}
+
+function retryRegistration() {
+  if (retryPending || currentStep !== 4) return;
+  retryPending = true;
+  var button = document.getElementById('btn-retry');
+  setButtonBusy(button, true);
+  showRetryStatus('');
+
+  var call;
+  try {
+    call = Promise.resolve(window.App.RetryRegistration());
+  } catch (e) {
+    call = Promise.reject(e);
+  }
+
+  return call.then(function (result) {
+    retryPending = false;
+    registrationAttempts++;
+    setButtonBusy(button, false);
+    result = result || {};
+    showSummary(result);
+    if (registrationFailed(result)) {
+      showRetryStatus('A tentativa nº ' + registrationAttempts + ' também não registrou a máquina. ' +
+        'Verifique a conexão e tente de novo; o log abaixo tem os detalhes.');
+    }
+  }, function (reason) {
+    retryPending = false;
+    setButtonBusy(button, false);
+    showRetryStatus('Não foi possível tentar de novo: ' + rejectionText(reason));
+  });
+}
+
+// ------------------------------------------------------ privacy permissions
+
+// Asked once: which permissions this macOS needs, and where they live.
+var privacyAdvice = null;
+
+function clientRunning(result) {
+  return rowPassed(result, 1) && rowPassed(result, 3);
+}
+
+function showPrivacyPermissions(result) {
+  var block = document.getElementById('summary-privacy');
+  if (!block) return;
+  if (!clientRunning(result)) {
+    showElement(block, false);
+    return;
+  }
+  if (!privacyAdvice) {
+    try {
+      privacyAdvice = Promise.resolve(window.App.PrivacyPermissions());
+    } catch (e) {
+      privacyAdvice = Promise.reject(e);
+    }
+  }
+  privacyAdvice.then(function (advice) {
+    var permissions = advice && Array.isArray(advice.permissions) ? advice.permissions : [];
+    fillPrivacyList(advice, permissions);
+    showElement(block, permissions.length > 0);
+  }, function () {
+    showElement(block, false);
+  });
+}
+
+function fillPrivacyList(advice, permissions) {
+  var where = document.getElementById('privacy-where');
+  if (where) where.textContent = advice && advice.settings_path ? String(advice.settings_path) : 'Ajustes do Sistema';
+  var list = document.getElementById('privacy-list');
+  if (!list || list.getAttribute('data-filled') === 'yes') return;
+  list.setAttribute('data-filled', 'yes');
+  permissions.forEach(function (permission) {
+    if (!permission) return;
+    var row = document.createElement('div');
+    row.className = 'privacy-item';
+    row.innerHTML = '<div class="privacy-info"><span class="privacy-name">' + escapeHtml(permission.name) +
+      '</span><span class="privacy-purpose">' + escapeHtml(permission.purpose) + '</span></div>' +
+      '<span class="privacy-opened hidden">✓ aberto</span>' +
+      '<button type="button" class="btn btn-secondary btn-small">Abrir</button>';
+    var button = row.querySelector('button');
+    button.setAttribute('data-permission', String(permission.id));
+    button.addEventListener('click', function () { openPrivacyPane(row, button, String(permission.id)); });
+    list.appendChild(row);
+  });
+}
+
+function openPrivacyPane(row, button, id) {
+  if (button.disabled) return;
+  button.disabled = true;
+  showElement(document.getElementById('privacy-error'), false);
+  var call;
+  try {
+    call = Promise.resolve(window.App.OpenPrivacyPane(id));
+  } catch (e) {
+    call = Promise.reject(e);
+  }
+  return call.then(function () {
+    button.disabled = false;
+    showElement(row.querySelector('.privacy-opened'), true);
+  }, function (reason) {
+    button.disabled = false;
+    var line = document.getElementById('privacy-error');
+    if (!line) return;
+    line.textContent = 'Não foi possível abrir o ajuste: ' + rejectionText(reason);
+    showElement(line, true);
+  });
+}
+
 // ----------------------------------------------------------------- start-up
 
 function onPageLoaded() {
@@ -495,6 +916,8 @@ function onPageLoaded() {
   }
   var user = document.getElementById('login-user');
   if (user) user.focus();
+  var groupList = document.getElementById('group-list');
+  if (groupList) groupList.addEventListener('scroll', showGroupRows);
 }
 
 if (document.readyState === 'loading') {

@@ -40,6 +40,12 @@ std::string rowFiveDetail(const std::string& rdId, const std::vector<SummaryItem
     return "grupo: " + groupName;
 }
 
+bool allPassed(const std::vector<SummaryItem>& rows) {
+    bool passed = true;
+    for (const auto& row : rows) passed = passed && row.Passed;
+    return passed;
+}
+
 }  // namespace
 
 std::string elevatedStatement(const std::string& scriptPath) {
@@ -50,7 +56,9 @@ bool wasCancelledAtPrompt(const std::string& errorOutput) {
     return errorOutput.find("-128") != std::string::npos || errorOutput.find("User canceled") != std::string::npos;
 }
 
-InstallResult runInstallation(const InstallPlace& place, const InstallTools& tools, const InstallRequest& request) {
+InstallResult runInstallation(const InstallPlace& place, const InstallTools& tools, const InstallRequest& request,
+                              std::optional<RegistrationRetry>* retry) {
+    if (retry != nullptr) retry->reset();
     const auto log = [&](const std::string& message) { logToFile(place.installerLogPath, message); };
     const std::string machinePassword = tools.generatePassword(kPasswordLength);
 
@@ -94,7 +102,8 @@ InstallResult runInstallation(const InstallPlace& place, const InstallTools& too
     }
 
     bool registered = false;
-    if (!result.RdID.empty() && rows[2].Passed && rows[3].Passed) {
+    const bool registrationAttempted = !result.RdID.empty() && rows[2].Passed && rows[3].Passed;
+    if (registrationAttempted) {
         registered = tools.registerDevice(result.RdID, request.alias, request.groupId, request.groupName,
                                           request.role, machinePassword);
         log("registerDevice rd_id=" + result.RdID + " registered=" + flag(registered));
@@ -111,10 +120,35 @@ InstallResult runInstallation(const InstallPlace& place, const InstallTools& too
                              .Status = registered ? "success" : "error",
                              .Message = detail});
 
-    result.Success = true;
-    for (const auto& row : rows) result.Success = result.Success && row.Passed;
+    result.Success = allPassed(rows);
     log(std::string("StartInstall done: success=") + flag(result.Success) + " rd_id=" + result.RdID);
+    // Only a registration that was attempted can be tried again: the client
+    // is then installed, running and holds the machine password.
+    if (retry != nullptr && registrationAttempted && !registered) {
+        *retry = RegistrationRetry{result.RdID, request, machinePassword, rows};
+    }
     result.Steps = std::move(rows);
+    return result;
+}
+
+InstallResult retryRegistration(const InstallPlace& place, const InstallTools& tools, RegistrationRetry& retry,
+                                bool& registered) {
+    const auto log = [&](const std::string& message) { logToFile(place.installerLogPath, message); };
+    const InstallRequest& request = retry.request;
+    log("nova tentativa de registro: rd_id=" + retry.rdId + " alias=" + quoteForLog(request.alias) +
+        " group=" + std::to_string(request.groupId) + " role=" + quoteForLog(request.role));
+    registered = tools.registerDevice(retry.rdId, request.alias, request.groupId, request.groupName, request.role,
+                                      retry.machinePassword);
+    log("registerDevice rd_id=" + retry.rdId + " registered=" + flag(registered));
+
+    retry.rows.resize(5);
+    retry.rows[4] = {tools.stepTitle(5), registered, rowFiveDetail(retry.rdId, retry.rows, registered, request.groupName)};
+    InstallResult result;
+    result.RdID = retry.rdId;
+    result.LogPath = place.installerLogPath;
+    result.Success = allPassed(retry.rows);
+    log(std::string("nova tentativa concluída: success=") + flag(result.Success) + " rd_id=" + retry.rdId);
+    result.Steps = retry.rows;
     return result;
 }
 

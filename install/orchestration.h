@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -63,7 +64,28 @@ struct InstallPlace {
     std::span<const unsigned char> image;
 };
 
-InstallResult runInstallation(const InstallPlace& place, const InstallTools& tools, const InstallRequest& request);
+// What a run whose registration failed keeps, so that the registration can be
+// sent again from the summary without installing again: the machine's ID,
+// the technician's choices, the machine password the client was given and the
+// rows the page was shown. It lives in memory only; nothing of it is written.
+struct RegistrationRetry {
+    std::string rdId;
+    InstallRequest request;
+    std::string machinePassword;
+    std::vector<SummaryItem> rows;  // the five rows of the summary
+};
+
+// `retry`, when given, receives what a registration that was attempted and
+// failed needs to be tried again, and is emptied otherwise.
+InstallResult runInstallation(const InstallPlace& place, const InstallTools& tools, const InstallRequest& request,
+                              std::optional<RegistrationRetry>* retry = nullptr);
+
+// Sends the registration and its confirmation again for a run whose
+// registration failed, with what that run kept. Row 5 and the success follow
+// the new outcome, and the installer log gets its lines (appended; the log is
+// not emptied). `retry.rows` is updated to the answered rows.
+InstallResult retryRegistration(const InstallPlace& place, const InstallTools& tools, RegistrationRetry& retry,
+                                bool& registered);
 
 // The AppleScript statement that runs the script with administrator rights.
 std::string elevatedStatement(const std::string& scriptPath);

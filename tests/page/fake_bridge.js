@@ -57,7 +57,10 @@
     FetchGroups: bound('FetchGroups'),
     CheckExisting: bound('CheckExisting'),
     GetVersion: bound('GetVersion'),
-    StartInstall: bound('StartInstall')
+    StartInstall: bound('StartInstall'),
+    PrivacyPermissions: bound('PrivacyPermissions'),
+    OpenPrivacyPane: bound('OpenPrivacyPane'),
+    RetryRegistration: bound('RetryRegistration')
   };
   window.shell = {
     on: function (name, handler) { (fake.handlers[name] = fake.handlers[name] || []).push(handler); },

@@ -88,3 +88,47 @@ test('the four steps, the group browser one level deep and a summary with failur
   assert.deepEqual(errors, []);
   console.log(`screenshots in ${OUT}`);
 });
+
+const ADVICE = {
+  macos_version: '14.5', settings_path: 'Ajustes do Sistema ▸ Privacidade e Segurança',
+  permissions: [
+    { id: 'screen-recording', name: 'Gravação de Tela', purpose: 'para ver a tela desta máquina' },
+    { id: 'accessibility', name: 'Acessibilidade', purpose: 'para controlar o mouse e o teclado' },
+    { id: 'input-monitoring', name: 'Monitoramento de Entrada', purpose: 'para o teclado remoto funcionar' },
+  ],
+};
+
+test('the group search, and the summary with a registration to retry and the permissions to grant', async () => {
+  const { page, fake, errors } = await openPage(browser);
+  await settle(page);
+  await loginWith(page, fake, GROUPS.concat([{ id: 8, name: 'Loja Curitiba Centro', parent_id: 6 }]));
+  await page.fill('#cfg-alias', 'PDV-01');
+  await page.fill('#group-search', 'loja cur');
+  await page.locator('.group-item', { hasText: 'Loja Curitiba Centro' }).click();
+  await page.mouse.move(0, 0);
+  await shot(page, '2c-config-search', 'step-config');
+
+  await page.click('#btn-install');
+  const rows = (five, passed) => STEPS.map((name, i) => ({ name, passed: i < 4 || passed, detail: i === 4 ? five : '' }));
+  await fake.resolve('StartInstall', { success: false, rd_id: '123456789', password: '',
+    steps: rows('erro na API', false), log_path: '/tmp/quorvane_installer.log' });
+  await settle(page);
+  await fake.resolve('PrivacyPermissions', ADVICE);
+  await settle(page);
+  await shot(page, '4c-done-retry-and-permissions', 'step-done');
+  await page.evaluate(() => { document.querySelector('.content').scrollTop = 10000; });
+  await shot(page, '4d-done-retry-and-permissions-scrolled', 'step-done');
+
+  await page.click('#btn-retry');
+  await fake.resolve('RetryRegistration', { success: true, rd_id: '123456789', password: '',
+    steps: rows('grupo: Loja Curitiba Centro', true), log_path: '/tmp/quorvane_installer.log' });
+  await settle(page);
+  await page.locator('#privacy-list button').nth(1).click();
+  await fake.resolve('OpenPrivacyPane', true);
+  await settle(page);
+  await page.mouse.move(0, 0);
+  await page.evaluate(() => { document.querySelector('.content').scrollTop = 0; });
+  await shot(page, '4e-done-after-retry-permissions', 'step-done');
+  assert.deepEqual(errors, []);
+  console.log(`screenshots in ${OUT}`);
+});

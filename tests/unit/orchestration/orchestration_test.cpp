@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -50,6 +51,19 @@ protected:
     }
 
     InstallResult run(const Scenario& scenario, const InstallRequest& request) {
+        scenario_ = scenario;
+        return runInstallation(place_, tools(), request, &retry_);
+    }
+
+    // Sends the registration kept by the last run again; the catalogue
+    // accepts it or not as told.
+    InstallResult retry(bool accepted, bool& registered) {
+        scenario_.registrationAccepted = accepted;
+        return retryRegistration(place_, tools(), *retry_, registered);
+    }
+
+    InstallTools tools() {
+        const Scenario& scenario = scenario_;
         InstallTools tools;
         tools.generatePassword = [](int length) { return std::string(static_cast<std::size_t>(length), 'p'); };
         tools.renderScript = [&](const std::string& image, const std::string& progress, const std::string& id,
@@ -83,7 +97,7 @@ protected:
         tools.emitStep = [&](const StepEvent& event) { events_.push_back("event " + toJson(event).dump()); };
         tools.pause = [&](std::chrono::milliseconds ms) { events_.push_back("pause " + std::to_string(ms.count())); };
         tools.stepTitle = [](int step) { return stepTitle(step); };
-        return runInstallation(place_, tools, request);
+        return tools;
     }
 
     bool tempFolderEmpty() const {
@@ -101,6 +115,8 @@ protected:
     const std::string dir_ = temp_.path();
     std::string scriptSeen_, progressPath_, idPath_;
     InstallPlace place_;
+    Scenario scenario_;
+    std::optional<RegistrationRetry> retry_;
     std::vector<std::string> events_, registered_;
 };
 
@@ -145,6 +161,7 @@ TEST_F(Orchestration, RowFiveAndRegistrationFollowTheOutcome) {
         std::string rowFour;
         std::string rowFive;
         std::string logLine;
+        bool keepsRetry = false;  // a failed registration is kept for a retry
     };
     const std::string rowFourOk = R"({"name":"Configurando senha","passed":true,"detail":"Senha aplicada"})";
     const std::string hostSide =
@@ -153,7 +170,8 @@ TEST_F(Orchestration, RowFiveAndRegistrationFollowTheOutcome) {
         {"empty group name", {kAllPassed, "111", {}}, "", true, true, rowFourOk,
          R"({"name":"Registrando no catálogo","passed":true,"detail":"sem grupo"})", "registerDevice rd_id=111 registered=true"},
         {"catalogue refuses", {kAllPassed, "111", {}, true, false}, "G", true, false, rowFourOk,
-         R"({"name":"Registrando no catálogo","passed":false,"detail":"erro na API"})", "registerDevice rd_id=111 registered=false"},
+         R"({"name":"Registrando no catálogo","passed":false,"detail":"erro na API"})", "registerDevice rd_id=111 registered=false",
+         true},
         {"host sees no password", {kAllPassed, "111", {}, false}, "G", false, false, hostSide,
          R"({"name":"Registrando no catálogo","passed":false,"detail":"abortado: senha não foi aplicada"})",
          "AVISO: bash reportou senha ok mas host não viu no toml — rebaixando step 4 pra falha"},
@@ -181,12 +199,68 @@ TEST_F(Orchestration, RowFiveAndRegistrationFollowTheOutcome) {
         EXPECT_EQ(toJson((*result.Steps)[3]).dump(), c.rowFour);
         EXPECT_EQ(toJson((*result.Steps)[4]).dump(), c.rowFive);
         EXPECT_TRUE(logHas(c.logLine)) << log();
+        EXPECT_EQ(retry_.has_value(), c.keepsRetry);
         ASSERT_FALSE(events_.empty());
         EXPECT_NE(events_.back().find(result.Steps->at(4).Passed ? R"("status":"success")" : R"("status":"error")"),
                   std::string::npos)
             << events_.back();
         EXPECT_TRUE(tempFolderEmpty());
     }
+}
+
+TEST_F(Orchestration, AFailedRegistrationIsSentAgainWithWhatTheRunKept) {
+    Scenario refused{kAllPassed, "111\n", {}, true, false};
+    InstallResult first = run(refused, {"Caixa \"1\"", 7, "Loja Sul", "PDV"});
+    EXPECT_FALSE(first.Success);
+    ASSERT_TRUE(retry_.has_value());
+    EXPECT_EQ(retry_->rdId, "111");
+    EXPECT_EQ(retry_->machinePassword, std::string(16, 'p'));
+    const std::string firstLog = log();
+
+    // Refused again: row 5 and the success stay as they were, the retry stays.
+    bool registered = true;
+    InstallResult again = retry(false, registered);
+    EXPECT_FALSE(registered);
+    EXPECT_EQ(toJson(again).dump(), toJson(first).dump());
+    // Accepted: the same record as the run's, row 5 passes, and so does the whole.
+    InstallResult accepted = retry(true, registered);
+    EXPECT_TRUE(registered);
+    const std::string record = "111|Caixa \"1\"|7|Loja Sul|PDV|" + std::string(16, 'p');
+    EXPECT_EQ(registered_, (std::vector<std::string>{record, record, record}));
+    EXPECT_TRUE(accepted.Success);
+    EXPECT_EQ(accepted.RdID, "111");
+    EXPECT_EQ(accepted.LogPath, place_.installerLogPath);
+    ASSERT_EQ(accepted.Steps->size(), 5u);
+    for (int row = 0; row < 4; ++row) EXPECT_EQ(toJson((*accepted.Steps)[row]), toJson((*first.Steps)[row]));
+    EXPECT_EQ(toJson((*accepted.Steps)[4]).dump(),
+              R"({"name":"Registrando no catálogo","passed":true,"detail":"grupo: Loja Sul"})");
+
+    // The log keeps the run's lines and adds each attempt's; never the password.
+    EXPECT_EQ(log().rfind(firstLog, 0), 0u);
+    const std::string added = log().substr(firstLog.size());
+    EXPECT_TRUE(std::regex_search(
+        added, std::regex(R"(\] \[host\] nova tentativa de registro: rd_id=111 alias="Caixa \\"1\\"" group=7 role="PDV"\n)"
+                          R"(.*\] \[host\] registerDevice rd_id=111 registered=false\n)"
+                          R"(.*\] \[host\] nova tentativa concluída: success=false rd_id=111\n)"
+                          R"(.*\] \[host\] nova tentativa de registro: rd_id=111 .*\n)"
+                          R"(.*\] \[host\] registerDevice rd_id=111 registered=true\n)"
+                          R"(.*\] \[host\] nova tentativa concluída: success=true rd_id=111\n$)")))
+        << added;
+    EXPECT_FALSE(logHas("pppppppppppppppp"));
+    EXPECT_TRUE(tempFolderEmpty());
+}
+
+TEST_F(Orchestration, ARetryThatRegistersLeavesOtherFailedRowsFailed) {
+    Scenario warned{"1|success|a\n2|warning|2 opção(ões) falharam\n3|success|c\n4|success|d\n", "111", {}, true,
+                    false};
+    run(warned, {"a", 7, "", ""});
+    ASSERT_TRUE(retry_.has_value());
+    bool registered = false;
+    InstallResult result = retry(true, registered);
+    EXPECT_TRUE(registered);
+    EXPECT_FALSE(result.Success);
+    EXPECT_EQ(toJson((*result.Steps)[4]).dump(), R"({"name":"Registrando no catálogo","passed":true,"detail":"sem grupo"})");
+    EXPECT_TRUE(logHas("nova tentativa concluída: success=false rd_id=111\n"));
 }
 
 TEST_F(Orchestration, ARefusedPromptEndsWithTheAuthorisationRowOnly) {

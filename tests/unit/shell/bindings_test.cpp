@@ -28,12 +28,42 @@ shell::Outcome callBound(App& app, const std::string& method, const Json& args) 
     return {};
 }
 
-TEST(Bindings, BindExactlyTheFiveOperationsOfApp) {
+TEST(Bindings, BindTheFiveOperationsOfTheWizardAndTheThreeOfTheSummary) {
     App app(testSettings("/nonexistent"), {});
     std::vector<std::string> names;
     for (const auto& binding : bindApp(app)) names.push_back(binding.object + "." + binding.method);
     EXPECT_EQ(names, (std::vector<std::string>{"App.Login", "App.FetchGroups", "App.CheckExisting",
-                                               "App.GetVersion", "App.StartInstall"}));
+                                               "App.GetVersion", "App.StartInstall", "App.PrivacyPermissions",
+                                               "App.OpenPrivacyPane", "App.RetryRegistration"}));
+}
+
+TEST(Bindings, TheSummarysOperations) {
+    App app(testSettings("/nonexistent"), {});
+    auto advice = callBound(app, "PrivacyPermissions", Json::array());
+    ASSERT_FALSE(advice.error) << advice.error.text();
+#ifdef __APPLE__
+    // A Mac knows its version; every release this CI runs asks for all three.
+    EXPECT_FALSE(advice.value["macos_version"].get<std::string>().empty()) << advice.value.dump();
+    EXPECT_EQ(advice.value["permissions"].size(), 3u) << advice.value.dump();
+#else
+    // Outside a Mac (no sw_vers) the version is unknown and all three are listed.
+    EXPECT_EQ(advice.value.dump(),
+              R"({"macos_version":"","settings_path":"Ajustes do Sistema (ou Preferências do Sistema) ▸ Privacidade",)"
+              R"("permissions":[{"id":"screen-recording","name":"Gravação de Tela","purpose":"para ver a tela desta máquina"},)"
+              R"({"id":"accessibility","name":"Acessibilidade","purpose":"para controlar o mouse e o teclado"},)"
+              R"({"id":"input-monitoring","name":"Monitoramento de Entrada","purpose":"para o teclado remoto funcionar"}]})");
+#endif
+
+    // A pane off the fixed list is refused before anything runs.
+    auto pane = callBound(app, "OpenPrivacyPane", Json{"Privacy_Camera"});
+    ASSERT_TRUE(pane.error);
+    EXPECT_EQ(pane.error.text().rfind("permissão desconhecida: \"Privacy_Camera\"", 0), 0u) << pane.error.text();
+
+    // No installation has kept a registration to send again.
+    auto retry = callBound(app, "RetryRegistration", Json::array());
+    ASSERT_TRUE(retry.error);
+    EXPECT_EQ(retry.error.text(), "não há registro a tentar de novo: a última instalação não chegou a registrar a "
+                                  "máquina, ou já a registrou");
 }
 
 TEST(Bindings, AnswerWithTheJsonFormOfTheResult) {
@@ -79,6 +109,10 @@ TEST(Bindings, RejectArgumentsThatDoNotFit) {
          "StartInstall: o argumento 2 deve ser um número inteiro"},
         {"StartInstall", Json{"mac-01", 7, "Loja", false}, "StartInstall: o argumento 4 deve ser um texto"},
         {"StartInstall", Json::object(), "StartInstall espera 4 argumento(s), recebeu 0"},
+        {"PrivacyPermissions", Json{"10.15"}, "PrivacyPermissions espera 0 argumento(s), recebeu 1"},
+        {"OpenPrivacyPane", Json::array(), "OpenPrivacyPane espera 1 argumento(s), recebeu 0"},
+        {"OpenPrivacyPane", Json{1}, "OpenPrivacyPane: o argumento 1 deve ser um texto"},
+        {"RetryRegistration", Json{true}, "RetryRegistration espera 0 argumento(s), recebeu 1"},
     };
     for (const auto& c : cases) {
         const auto outcome = callBound(app, c.method, c.args);

@@ -1,0 +1,110 @@
+#include "privacy.h"
+
+#include <cstddef>
+
+#include "log_quote.h"
+#include "text.h"
+
+namespace quorvane {
+namespace {
+
+struct Pane {
+    const char* id;
+    const char* name;
+    const char* purpose;
+    const char* anchor;        // of the Privacy tab of the Security pane
+    bool fromCatalina;         // asked for only from macOS 10.15 on
+};
+
+// The fixed list: the only panes the installer ever opens.
+constexpr Pane kPanes[] = {
+    {"screen-recording", "Gravação de Tela", "para ver a tela desta máquina", "Privacy_ScreenCapture", true},
+    {"accessibility", "Acessibilidade", "para controlar o mouse e o teclado", "Privacy_Accessibility", false},
+    {"input-monitoring", "Monitoramento de Entrada", "para o teclado remoto funcionar", "Privacy_ListenEvent", true},
+};
+
+constexpr const char* kPaneAddressPrefix = "x-apple.systempreferences:com.apple.preference.security?";
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A run of one to four digits at `at`; moves `at` past it.
+bool readNumber(std::string_view text, std::size_t& at, int& value) {
+    std::size_t start = at;
+    value = 0;
+    while (at < text.size() && isDigit(text[at]) && at - start < 4) value = value * 10 + (text[at++] - '0');
+    return at > start && (at == text.size() || !isDigit(text[at]));
+}
+
+}  // namespace
+
+MacVersion parseMacVersion(std::string_view text) {
+    text = trimWhiteSpace(text);
+    MacVersion version;
+    std::size_t at = 0;
+    int parts[3] = {0, 0, 0};
+    int count = 0;
+    while (count < 3) {
+        if (!readNumber(text, at, parts[count])) return {};
+        ++count;
+        if (at == text.size()) break;
+        if (text[at] != '.') return {};
+        ++at;
+    }
+    if (at != text.size() || parts[0] < 10) return {};
+    version.known = true;
+    version.major = parts[0];
+    version.minor = parts[1];
+    return version;
+}
+
+MacVersion currentMacVersion() {
+    ProcessResult run = runProcess("sw_vers", {"-productVersion"}, Capture::StandardOutput);
+    if (!run.succeeded()) return {};
+    return parseMacVersion(run.output);
+}
+
+PrivacyAdvice privacyAdviceFor(const MacVersion& version) {
+    PrivacyAdvice advice;
+    const bool catalinaOrLater = !version.known || version.major > 10 || version.minor >= 15;
+    if (!version.known) {
+        advice.settingsPath = "Ajustes do Sistema (ou Preferências do Sistema) ▸ Privacidade";
+    } else if (version.major >= 13) {
+        advice.macosVersion = std::to_string(version.major) + "." + std::to_string(version.minor);
+        advice.settingsPath = "Ajustes do Sistema ▸ Privacidade e Segurança";
+    } else {
+        advice.macosVersion = std::to_string(version.major) + "." + std::to_string(version.minor);
+        advice.settingsPath = "Preferências do Sistema ▸ Segurança e Privacidade ▸ Privacidade";
+    }
+    for (const Pane& pane : kPanes) {
+        if (pane.fromCatalina && !catalinaOrLater) continue;
+        advice.permissions.push_back({pane.id, pane.name, pane.purpose});
+    }
+    return advice;
+}
+
+std::string privacyPaneAddress(std::string_view id) {
+    for (const Pane& pane : kPanes) {
+        if (id == pane.id) return std::string(kPaneAddressPrefix) + pane.anchor;
+    }
+    return {};
+}
+
+ProcessResult openWithSystem(const std::string& address) {
+    return runProcess("open", {address}, Capture::StandardError);
+}
+
+Error openPrivacyPane(std::string_view id, const AddressOpener& open) {
+    const std::string address = privacyPaneAddress(id);
+    if (address.empty()) {
+        return Error::failure("permissão desconhecida: " + quoteForLog(id.substr(0, 80)) +
+                              "; só os painéis de Gravação de Tela, Acessibilidade e Monitoramento de Entrada "
+                              "podem ser abertos");
+    }
+    ProcessResult run = open(address);
+    if (run.succeeded()) return {};
+    std::string why(trimWhiteSpace(run.output));
+    if (why.empty()) why = run.error.text();
+    return Error::failure("não foi possível abrir os ajustes de privacidade do macOS (" + why + ")");
+}
+
+}  // namespace quorvane

@@ -1,0 +1,170 @@
+"""What the summary adds, in the real installer inside the simulated Mac
+against the catalogue stand-in: the macOS permissions still to grant, each
+opening its pane through the system's `open`, and a registration that failed
+at the very end, sent again from the summary."""
+
+import json
+import os
+import unittest
+
+from installation import (InstallationCase, SimulatedMac, configure, log_in, screenshot, start_installer, summary,
+                          wait_step)
+from support import call, output_path
+
+SW_VERS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "mac_tools", "sw_vers")
+PANES = "x-apple.systempreferences:com.apple.preference.security?"
+GROUP = ["Clínica São Lucas", "Recepção"]
+
+
+class SummaryExtras(InstallationCase):
+    def installed(self, macos_version, record_fault):
+        """A Mac of that version whose catalogue answers the machine record
+        with `record_fault`; gives it and the window at the summary."""
+        mac = SimulatedMac()
+        self.addCleanup(mac.close)
+        with open(os.path.join(mac.control_dir, "macos-version"), "w") as version:
+            version.write(macos_version + "\n")
+        driver, session = start_installer(self.display, mac, self.installer)
+        self.addCleanup(driver.close)
+        self.addCleanup(session.close)
+        copied = mac.run("cp", SW_VERS, "/.simmac/bin/sw_vers")
+        self.assertEqual(copied.returncode, 0, copied.stderr)
+        self.catalogue.control("POST", "/control/faults", dict(record_fault, method="POST", path="/api/peers/update"))
+        log_in(session, "tecnico.campo", "Campo#2026")
+        configure(session, "Recepção 02", GROUP, "PDV")
+        session.click(session.find("#btn-install"))
+        wait_step(session, "step-done", timeout=120)
+        return mac, session
+
+    def records(self):
+        return [json.loads(r["body"]) for r in self.catalogue.control("GET", "/control/requests")
+                if r["method"] == "POST" and r["path"] == "/api/peers/update"]
+
+    def events(self, mac):
+        with open(os.path.join(mac.control_dir, "events.log")) as log:
+            return [line.split(" ", 1)[1].rstrip("\n") for line in log]
+
+    def permissions_shown(self, session):
+        return session.wait_until(lambda: session.execute("""
+            const block = document.getElementById('summary-privacy');
+            if (getComputedStyle(block).display === 'none') return null;
+            return {where: document.getElementById('privacy-where').textContent,
+                    rows: [...block.querySelectorAll('.privacy-item')].map(row => [
+                      row.querySelector('.privacy-name').textContent,
+                      row.querySelector('button').getAttribute('data-permission')])};"""), 20, "the permissions block")
+
+    def retry_shown(self, session):
+        return session.execute("return getComputedStyle(document.getElementById('summary-retry')).display !== 'none';")
+
+    def test_the_panes_open_as_the_user_and_a_retry_registers_the_machine(self):
+        mac, session = self.installed("14.5", {"status": 500, "body": '{"error":"falha interna"}', "times": 1})
+        seen = summary(session)
+        self.assertEqual(seen["title"], "Instalação com Alertas")
+        self.assertEqual([row["passed"] for row in seen["rows"]], [True, True, True, True, False])
+        self.assertEqual(seen["rows"][4]["detail"], "erro na API")
+        self.assertTrue(self.retry_shown(session))
+        permissions = self.permissions_shown(session)
+        self.assertEqual(permissions, {"where": "Ajustes do Sistema ▸ Privacidade e Segurança", "rows": [
+            ["Gravação de Tela", "screen-recording"], ["Acessibilidade", "accessibility"],
+            ["Monitoramento de Entrada", "input-monitoring"]]})
+        screenshot(session, output_path("summary-extras-1-retry-offered.png"))
+        session.execute("document.querySelector('.content').scrollTop = 10000;")
+        screenshot(session, output_path("summary-extras-2-permissions.png"))
+
+        # Each button opens its pane through the system's open, run by the
+        # installer itself: no prompt, no sudo, nothing as root.
+        before = len(self.events(mac))
+        for permission in ("input-monitoring", "screen-recording", "accessibility"):
+            button = session.find(f'#privacy-list button[data-permission="{permission}"]')
+            session.click(button)
+            session.wait_until(lambda: session.execute(
+                "return getComputedStyle(arguments[0].parentNode.querySelector('.privacy-opened')).display"
+                " !== 'none';", {"element-6066-11e4-a52e-4f735466cecf": button}), 10, f"{permission} opened")
+        self.assertEqual(self.events(mac)[before:], [
+            "open URL " + PANES + "Privacy_ListenEvent", "open URL " + PANES + "Privacy_ScreenCapture",
+            "open URL " + PANES + "Privacy_Accessibility"])
+        # Anything off the fixed list is refused before open runs.
+        for refused in ("Privacy_Camera", PANES + "Privacy_Camera", "-a"):
+            answer = call(session, "OpenPrivacyPane", refused)
+            self.assertFalse(answer["ok"], answer)
+            self.assertRegex(answer["value"], r"^permissão desconhecida: \"")
+        self.assertEqual(len(self.events(mac)), before + 3)
+
+        # The retry sends the same record again; the catalogue takes it now.
+        session.execute("document.querySelector('.content').scrollTop = 0;")
+        session.click(session.find("#btn-retry"))
+        session.wait_until(lambda: summary(session)["title"] == "Instalação Concluída!", 60, "the registration")
+        screenshot(session, output_path("summary-extras-3-registered.png"))
+        seen = summary(session)
+        self.assertTrue(all(row["passed"] for row in seen["rows"]), seen["rows"])
+        self.assertEqual(seen["rows"][4]["detail"], "grupo: Recepção")
+        self.assertFalse(self.retry_shown(session))
+        self.assertFalse(seen["logShown"])
+        first, second = self.records()
+        self.assertEqual(first, second)
+        self.assertEqual((second["id"], second["alias"], second["group_id"]), (seen["rdid"], "Recepção 02", 2))
+        password = second["rd_pass"]
+        self.assertRegex(password, r"^[A-Za-z0-9]{16}$")
+
+        log = mac.run("cat", "/tmp/quorvane_installer.log").stdout
+        rd_id = seen["rdid"]
+        for line in (f"registerDevice rd_id={rd_id} registered=false", f"nova tentativa de registro: rd_id={rd_id} ",
+                     f"registerDevice rd_id={rd_id} registered=true",
+                     f"nova tentativa concluída: success=true rd_id={rd_id}"):
+            self.assertIn(line, log)
+        # The password the retry needed was kept in memory only.
+        holding = mac.run("grep", "-rlF", "--", password, "/tmp", "/Users", "/var/root", "/Applications")
+        self.assertEqual(holding.stdout.split(), [])
+
+    def test_a_retry_that_fails_again_can_be_tried_once_more(self):
+        mac, session = self.installed("10.14.6", {"status": 503, "body": "<html>manutenção</html>",
+                                                  "content_type": "text/html"})
+        self.assertEqual(self.permissions_shown(session), {
+            "where": "Preferências do Sistema ▸ Segurança e Privacidade ▸ Privacidade",
+            "rows": [["Acessibilidade", "accessibility"]]})
+        session.click(session.find("#btn-retry"))
+        status = session.wait_until(lambda: session.execute(
+            "const s = document.getElementById('summary-retry-status');"
+            "return getComputedStyle(s).display !== 'none' && s.textContent;"), 60, "the retry's outcome")
+        self.assertRegex(status, r"^A tentativa nº 2 também não registrou a máquina\.")
+        seen = summary(session)
+        self.assertEqual(seen["title"], "Instalação com Alertas")
+        self.assertEqual(seen["rows"][4]["detail"], "erro na API")
+        self.assertTrue(seen["logShown"])
+        self.assertTrue(self.retry_shown(session))
+        screenshot(session, output_path("summary-extras-4-retry-failed.png"))
+        self.assertEqual(len(self.records()), 2)
+
+        # Two requests at once (a slow catalogue): one is sent, the other refused.
+        self.catalogue.control("DELETE", "/control/faults")
+        self.catalogue.control("POST", "/control/faults", {"method": "POST", "path": "/api/peers/update",
+                                                           "status": 503, "delay_ms": 1500})
+        both = session.execute_async("""
+            const done = arguments[arguments.length - 1];
+            const settle = p => p.then(v => ({ok: true, title: v.steps[4].detail}), e => ({ok: false, error: e}));
+            Promise.all([settle(window.App.RetryRegistration()), settle(window.App.RetryRegistration())]).then(done);""",
+            timeout=60)
+        self.assertCountEqual(both, [{"ok": True, "title": "erro na API"},
+                                     {"ok": False, "error": "uma nova tentativa de registro já está em andamento"}])
+        self.assertEqual(len(self.records()), 3)
+
+        # Once the catalogue is back, the same summary registers the machine,
+        # and there is nothing left to send again.
+        self.catalogue.control("DELETE", "/control/faults")
+        session.click(session.find("#btn-retry"))
+        session.wait_until(lambda: summary(session)["title"] == "Instalação Concluída!", 60, "the registration")
+        records = self.records()
+        self.assertEqual(len(records), 4)
+        self.assertEqual(records[0], records[3])
+        again = call(session, "RetryRegistration", timeout=30)
+        self.assertEqual(again, dict(again, ok=False, value="não há registro a tentar de novo: a última instalação "
+                                                              "não chegou a registrar a máquina, ou já a registrou"))
+        log = mac.run("cat", "/tmp/quorvane_installer.log").stdout
+        self.assertEqual(log.count("registered=false"), 3, log)
+        self.assertIn("nova tentativa concluída: success=false", log)
+        self.assertIn("nova tentativa concluída: success=true", log)
+        self.assertNotIn(records[0]["rd_pass"], log)
+
+
+if __name__ == "__main__":
+    unittest.main()

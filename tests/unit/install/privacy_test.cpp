@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "privacy.h"
+
+namespace quorvane {
+namespace {
+
+std::vector<std::string> idsOf(const PrivacyAdvice& advice) {
+    std::vector<std::string> ids;
+    for (const auto& permission : advice.permissions) ids.push_back(permission.id);
+    return ids;
+}
+
+const std::vector<std::string> kAll = {"screen-recording", "accessibility", "input-monitoring"};
+
+TEST(Privacy, TheMacosVersionDecidesWhichPermissionsAreListed) {
+    const struct {
+        const char* swVers;  // what sw_vers -productVersion printed
+        const char* version;
+        std::vector<std::string> ids;
+        const char* where;
+    } cases[] = {
+        {"10.13\n", "10.13", {"accessibility"}, "Preferências do Sistema ▸ Segurança e Privacidade ▸ Privacidade"},
+        {"10.14.6\n", "10.14", {"accessibility"}, "Preferências do Sistema ▸ Segurança e Privacidade ▸ Privacidade"},
+        {"10.15\n", "10.15", kAll, "Preferências do Sistema ▸ Segurança e Privacidade ▸ Privacidade"},
+        {"10.16\n", "10.16", kAll, "Preferências do Sistema ▸ Segurança e Privacidade ▸ Privacidade"},
+        {"11.7.10\n", "11.7", kAll, "Preferências do Sistema ▸ Segurança e Privacidade ▸ Privacidade"},
+        {"12.7.6", "12.7", kAll, "Preferências do Sistema ▸ Segurança e Privacidade ▸ Privacidade"},
+        {"13.0\n", "13.0", kAll, "Ajustes do Sistema ▸ Privacidade e Segurança"},
+        {" 15.3.1 \n", "15.3", kAll, "Ajustes do Sistema ▸ Privacidade e Segurança"},
+        {"26.0\n", "26.0", kAll, "Ajustes do Sistema ▸ Privacidade e Segurança"},
+        // Anything else is an unknown version: every permission is listed.
+        {"", "", kAll, "Ajustes do Sistema (ou Preferências do Sistema) ▸ Privacidade"},
+        {"ProductVersion: 14.5\n", "", kAll, "Ajustes do Sistema (ou Preferências do Sistema) ▸ Privacidade"},
+        {"14.5.1.2\n", "", kAll, "Ajustes do Sistema (ou Preferências do Sistema) ▸ Privacidade"},
+        {"14.\n", "", kAll, "Ajustes do Sistema (ou Preferências do Sistema) ▸ Privacidade"},
+        {"9.2\n", "", kAll, "Ajustes do Sistema (ou Preferências do Sistema) ▸ Privacidade"},
+        {"10.99999\n", "", kAll, "Ajustes do Sistema (ou Preferências do Sistema) ▸ Privacidade"},
+        {"10.14\n14.5\n", "", kAll, "Ajustes do Sistema (ou Preferências do Sistema) ▸ Privacidade"},
+    };
+    for (const auto& c : cases) {
+        const PrivacyAdvice advice = privacyAdviceFor(parseMacVersion(c.swVers));
+        EXPECT_EQ(advice.macosVersion, c.version) << c.swVers;
+        EXPECT_EQ(idsOf(advice), c.ids) << c.swVers;
+        EXPECT_EQ(advice.settingsPath, c.where) << c.swVers;
+    }
+    const PrivacyAdvice all = privacyAdviceFor(MacVersion{});
+    ASSERT_EQ(all.permissions.size(), 3u);
+    EXPECT_EQ(all.permissions[0].name, "Gravação de Tela");
+    EXPECT_EQ(all.permissions[1].name, "Acessibilidade");
+    EXPECT_EQ(all.permissions[2].name, "Monitoramento de Entrada");
+}
+
+TEST(Privacy, OnlyThePanesOfTheFixedListAreOpened) {
+    std::vector<std::string> opened;
+    const AddressOpener recordingOpen = [&](const std::string& address) {
+        opened.push_back(address);
+        ProcessResult run;
+        run.started = run.exited = true;
+        run.exitStatus = 0;
+        return run;
+    };
+    EXPECT_FALSE(openPrivacyPane("screen-recording", recordingOpen));
+    EXPECT_FALSE(openPrivacyPane("accessibility", recordingOpen));
+    EXPECT_FALSE(openPrivacyPane("input-monitoring", recordingOpen));
+    EXPECT_EQ(opened, (std::vector<std::string>{
+                          "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture",
+                          "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility",
+                          "x-apple.systempreferences:com.apple.preference.security?Privacy_ListenEvent"}));
+
+    opened.clear();
+    const char* refused[] = {"", "Accessibility", " accessibility", "accessibility\n", "Privacy_ScreenCapture",
+                             "x-apple.systempreferences:com.apple.preference.security?Privacy_Camera",
+                             "https://example.com", "/Applications/Utilities/Terminal.app", "-a", "camera"};
+    for (const char* id : refused) {
+        Error error = openPrivacyPane(id, recordingOpen);
+        ASSERT_TRUE(error) << id;
+        EXPECT_EQ(error.text().rfind("permissão desconhecida: \"", 0), 0u) << error.text();
+    }
+    EXPECT_EQ(openPrivacyPane("a\nb", recordingOpen).text().rfind("permissão desconhecida: \"a\\nb\"; ", 0), 0u);
+    EXPECT_EQ(opened, std::vector<std::string>{});
+}
+
+TEST(Privacy, AFailedOpenSaysWhyInThePagesLanguage) {
+    const AddressOpener failing = [](const std::string& address) {
+        ProcessResult run;
+        run.started = run.exited = true;
+        run.exitStatus = 1;
+        run.error = Error::failure("exit status 1");
+        run.output = "No application knows how to open URL " + address + ".\n";
+        return run;
+    };
+    EXPECT_EQ(openPrivacyPane("accessibility", failing).text(),
+              "não foi possível abrir os ajustes de privacidade do macOS (No application knows how to open URL "
+              "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility.)");
+    const AddressOpener missing = [](const std::string&) {
+        ProcessResult run;
+        run.error = Error::failure("start open: No such file or directory");
+        return run;
+    };
+    EXPECT_EQ(openPrivacyPane("accessibility", missing).text(),
+              "não foi possível abrir os ajustes de privacidade do macOS (start open: No such file or directory)");
+}
+
+}  // namespace
+}  // namespace quorvane
