@@ -11,7 +11,6 @@ from installation import (InstallationCase, SimulatedMac, configure, log_in, scr
                           wait_step)
 from support import call, output_path
 
-SW_VERS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "mac_tools", "sw_vers")
 PANES = "x-apple.systempreferences:com.apple.preference.security?"
 GROUP = ["Clínica São Lucas", "Recepção"]
 
@@ -27,8 +26,6 @@ class SummaryExtras(InstallationCase):
         driver, session = start_installer(self.display, mac, self.installer)
         self.addCleanup(driver.close)
         self.addCleanup(session.close)
-        copied = mac.run("cp", SW_VERS, "/.simmac/bin/sw_vers")
-        self.assertEqual(copied.returncode, 0, copied.stderr)
         self.catalogue.control("POST", "/control/faults", dict(record_fault, method="POST", path="/api/peers/update"))
         log_in(session, "tecnico.campo", "Campo#2026")
         configure(session, "Recepção 02", GROUP, "PDV")
