@@ -2,6 +2,7 @@
 // The application object: the little state the host keeps during one run,
 // and the five operations the wizard page may call.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -49,6 +50,9 @@ public:
                                const std::string& role);
 
     // Not bound to the page.
+    // True while a StartInstall call runs: quitting then loses the
+    // machine's registration, so the window asks first.
+    bool installing() const { return installsRunning_ > 0; }
     void pollProgress(const std::string& progressPath, StopSignal stop);
     bool registerDevice(const std::string& rdId, const std::string& alias, std::int64_t groupId,
                         const std::string& groupName, const std::string& role, const std::string& machinePassword);
@@ -69,6 +73,7 @@ private:
     const std::span<const unsigned char> dmgBytes_;  // where it lies in the executable
     mutable std::mutex credentialsMutex_;
     Credentials credentials_;
+    std::atomic<int> installsRunning_{0};
 };
 
 }  // namespace quorvane

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "app.h"
+#include "artefacts.h"
 #include "client_config.h"
 #include "install_script.h"
 #include "orchestration.h"
@@ -16,8 +17,12 @@ namespace {
 
 ElevatedRunResult runWithAdministratorRights(const std::string& scriptPath) {
     // osascript shows the administrator prompt and runs the script as root;
-    // only its error output matters (a refused prompt says so there).
-    ProcessResult run = runProcess("osascript", {"-e", elevatedStatement(scriptPath)}, Capture::StandardError);
+    // only its error output matters (a refused prompt says so there). The
+    // application's end is told while it runs.
+    StartedProcess osascript = startElevatedRun(
+        [&] { return startProcess("osascript", {"-e", elevatedStatement(scriptPath)}, Capture::StandardError); });
+    ProcessResult run = finishProcess(osascript);
+    elevatedRunEnded();
     return ElevatedRunResult{!run.succeeded(), run.error.text(), run.output};
 }
 
@@ -30,6 +35,12 @@ void App::pollProgress(const std::string& progressPath, StopSignal stop) {
 
 InstallResult App::StartInstall(const std::string& alias, std::int64_t groupId, const std::string& groupName,
                                 const std::string& role) {
+    struct Running {
+        std::atomic<int>& count;
+        explicit Running(std::atomic<int>& c) : count(c) { ++count; }
+        ~Running() { --count; }
+    } running(installsRunning_);
+
     InstallTools tools;
     tools.generatePassword = [](int length) { return generatePassword(static_cast<std::size_t>(length)); };
     tools.renderScript = [this](const std::string& image, const std::string& progress, const std::string& id,

@@ -77,8 +77,11 @@ Error parseMessage(std::string_view text, PageMessage& message) {
     if (kind == parsed.end() || !kind->is_string()) return Error::failure("mensagem da página sem tipo");
 
     if (*kind == "quit") {
+        const auto confirmed = parsed.find("confirmed");
+        if (confirmed != parsed.end() && !confirmed->is_boolean()) return Error::failure("pedido de saída ilegível");
         message = PageMessage{};
         message.kind = PageMessage::Kind::quit;
+        message.confirmed = confirmed != parsed.end() && confirmed->get<bool>();
         return {};
     }
     if (*kind != "call") return Error::failure("tipo de mensagem desconhecido");

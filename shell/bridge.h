@@ -38,7 +38,8 @@ std::string pageScript(const std::vector<Binding>& bindings);
 struct PageMessage {
     enum class Kind { call, quit };
     Kind kind = Kind::quit;
-    std::int64_t id = 0;  // call only
+    bool confirmed = false;  // quit only: the user has already said yes
+    std::int64_t id = 0;     // call only
     std::string object;
     std::string method;
     Json args = Json::array();

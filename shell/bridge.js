@@ -4,7 +4,9 @@
 //
 // The page gets window.<object>.<method>(...args), each returning a Promise
 // that resolves with the JSON result or rejects with the error text (a plain
-// string), and window.shell.on/off/quit. The native side answers through
+// string), and window.shell.on/off/quit. When the host wants the user's word
+// before quitting, quit() makes the shell send the event
+// "shell:confirm-quit" instead, and quit({ confirmed: true }) quits. The native side answers through
 // window.__quorvaneBridge.settle(id, ok, value) and .event(name, payload).
 (function () {
   'use strict';
@@ -52,8 +54,8 @@
     off: function (name) {
       handlers.delete(name);
     },
-    quit: function () {
-      post({ kind: 'quit' });
+    quit: function (options) {
+      post({ kind: 'quit', confirmed: !!(options && options.confirmed === true) });
     }
   };
 

@@ -7,8 +7,11 @@
 // safe from any thread (g_main_context_invoke is not used: it may run the
 // function inline on the calling thread).
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <cstdint>
@@ -53,6 +56,26 @@ struct Core : std::enable_shared_from_this<Core> {
         if (loop != nullptr) g_main_loop_quit(loop);
     }
 };
+
+// The user asked to quit. While the host wants a confirmation, the page asks
+// the user and the shell quits only on the page's answer.
+void requestQuit(Core& core, bool confirmed) {
+    const auto& needsConfirmation = core.settings.quitNeedsConfirmation;
+    if (!confirmed && needsConfirmation && needsConfirmation()) {
+        if (core.window != nullptr) gtk_window_present(GTK_WINDOW(core.window));
+        core.evaluate(bridge::eventScript(std::string(quitConfirmationEvent), nullptr));
+        return;
+    }
+    core.stop();
+}
+
+// The session ends (SIGTERM, SIGHUP): nobody is asked.
+gboolean onSessionEnd(gpointer data) {
+    auto* core = static_cast<Core*>(data);
+    if (core->settings.onSessionEnd) core->settings.onSessionEnd();
+    core->stop();
+    return G_SOURCE_CONTINUE;  // both sources are removed as run() returns
+}
 
 // Runs `work` on the window thread, unless the window has gone by then.
 void onWindowThread(std::shared_ptr<Core> core, std::function<void(Core&)> work) {
@@ -117,7 +140,7 @@ void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, 
         return;
     }
     if (message.kind == bridge::PageMessage::Kind::quit) {
-        core->stop();
+        requestQuit(*core, message.confirmed);
     } else {
         startCall(*core, message);
     }
@@ -196,14 +219,22 @@ void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<Core*>(data)->pageLoads;
 }
 
+// The page's own window.close(), or a WebDriver session closing the window:
+// not the user's request, so nothing is asked.
 void onViewClose(WebKitWebView*, gpointer data) {
     auto* core = static_cast<Core*>(data);
     if (core->window != nullptr) gtk_widget_destroy(core->window);
 }
 
+// The window manager's close button. The window stays until run() ends;
+// that may first need the user's word.
 gboolean onDeleteEvent(GtkWidget* window, GdkEvent*, gpointer data) {
-    if (!static_cast<Core*>(data)->settings.window.hideOnClose) return FALSE;
-    gtk_widget_hide(window);
+    auto* core = static_cast<Core*>(data);
+    if (core->settings.window.hideOnClose) {
+        gtk_widget_hide(window);
+    } else {
+        requestQuit(*core, false);
+    }
     return TRUE;
 }
 
@@ -357,10 +388,13 @@ Error run(const Settings& settings) {
     }
 
     startHook(core);
+    const guint sessionEndSources[] = {g_unix_signal_add(SIGTERM, onSessionEnd, core.get()),
+                                       g_unix_signal_add(SIGHUP, onSessionEnd, core.get())};
 
     core->loop = g_main_loop_new(nullptr, FALSE);
     if (core->open) g_main_loop_run(core->loop);
     core->open = false;
+    for (guint source : sessionEndSources) g_source_remove(source);
     if (core->window != nullptr) gtk_widget_destroy(core->window);
     g_main_loop_unref(core->loop);
     core->loop = nullptr;

@@ -211,8 +211,13 @@ TEST(PageMessage, ReadsCallsAndQuit) {
     EXPECT_EQ(message.method, "Login");
     EXPECT_EQ(message.args, Json::parse(R"(["u","p",""])"));
 
-    ASSERT_FALSE(parseMessage(R"({"kind":"quit"})", message));
-    EXPECT_EQ(message.kind, PageMessage::Kind::quit);
+    for (const auto& [text, confirmed] : {std::pair{R"({"kind":"quit"})", false},
+                                          std::pair{R"({"kind":"quit","confirmed":false})", false},
+                                          std::pair{R"({"kind":"quit","confirmed":true})", true}}) {
+        ASSERT_FALSE(parseMessage(text, message)) << text;
+        EXPECT_EQ(message.kind, PageMessage::Kind::quit);
+        EXPECT_EQ(message.confirmed, confirmed) << text;
+    }
 }
 
 TEST(PageMessage, RejectsWhatThePageScriptNeverSends) {
@@ -225,6 +230,7 @@ TEST(PageMessage, RejectsWhatThePageScriptNeverSends) {
              R"({"kind":"call","id":1,"object":"App","method":7,"args":[]})",
              R"({"kind":"call","id":1,"object":"App","method":"GetVersion","args":{}})",
              R"({"kind":"call","id":1,"object":"App","method":"GetVersion"})",
+             R"({"kind":"quit","confirmed":"true"})", R"({"kind":"quit","confirmed":1})",
              "{\"kind\":\"call\",\"id\":1,\"object\":\"App\",\"method\":\"\xff\",\"args\":[]}",
          }) {
         PageMessage message;
