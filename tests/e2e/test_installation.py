@@ -76,6 +76,10 @@ class WholeInstallation(InstallationCase):
         self.assertIn("registerDevice rd_id=" + seen["rdid"] + " registered=true", log)
         self.assertIn("StartInstall done: success=true rd_id=" + seen["rdid"], log)
         self.assertNotIn(record["rd_pass"], log)
+        # The administrator prompt said who asks and why.
+        with open(os.path.join(mac.control_dir, "events.log"), encoding="utf-8") as events:
+            self.assertIn(" osascript prompt: O Instalador Quorvane precisa instalar e configurar o RustDesk "
+                          "(acesso remoto) nesta máquina.\n", events.read())
         # The client holds the hash of the very password the catalogue
         # received (sealed with its salt), in the user's file and in root's
         # copy that its service adopts after a restart.
