@@ -57,6 +57,7 @@ struct Core : std::enable_shared_from_this<Core> {
     explicit Core(Settings s) : settings(std::move(s)) {}
 
     const Settings settings;
+    const std::string frameToken = bridge::newFrameToken();
     std::atomic<bool> open{true};
 
     // Main thread only. Both are cleared before run() returns, so whichever
@@ -183,7 +184,7 @@ void onPageMessage(Core& core, WKScriptMessage* message) {
     if (![message.body isKindOfClass:[NSString class]]) return;
     NSString* body = message.body;
     bridge::PageMessage parsed;
-    const Error error = bridge::parseMessage(toStdString(body), parsed);
+    const Error error = bridge::parseMessage(toStdString(body), core.frameToken, parsed);
     if (error) {
         std::fprintf(stderr, "quorvane shell: %s\n", error.text().c_str());
         return;
@@ -526,7 +527,8 @@ static void* const kLayoutRectContext = &kLayoutRectTag;
 
     WKUserContentController* userContent = [[WKUserContentController alloc] init];
     [userContent addScriptMessageHandler:self name:toNSString(bridge::messageHandlerName)];
-    WKUserScript* script = [[WKUserScript alloc] initWithSource:toNSString(bridge::pageScript(_core->settings.bindings))
+    const std::string source = bridge::pageScript(_core->settings.bindings, _core->frameToken);
+    WKUserScript* script = [[WKUserScript alloc] initWithSource:toNSString(source)
                                                   injectionTime:WKUserScriptInjectionTimeAtDocumentStart
                                                forMainFrameOnly:YES];
     [userContent addUserScript:script];

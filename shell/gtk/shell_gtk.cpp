@@ -37,6 +37,7 @@ struct Core : std::enable_shared_from_this<Core> {
     explicit Core(Settings s) : settings(std::move(s)) {}
 
     const Settings settings;
+    const std::string frameToken = bridge::newFrameToken();
     std::atomic<bool> open{true};
 
     // Window thread only.
@@ -123,8 +124,10 @@ void startCall(Core& core, const bridge::PageMessage& message) {
 
 void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto* core = static_cast<Core*>(data);
-    // Only the embedded page may call: the operations hold the technician's
-    // token and start a root installation.
+    // Only the embedded page's main frame may call: the operations hold the
+    // technician's token and start a root installation. The address says
+    // the page; the frame token, which only the main frame's script has,
+    // says the frame (this signal does not).
     if (core->view == nullptr) return;
     const gchar* address = webkit_web_view_get_uri(core->view);
     if (address == nullptr || !bridge::isPageAddress(address)) return;
@@ -133,7 +136,7 @@ void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, 
     if (!jsc_value_is_string(value)) return;
     gchar* text = jsc_value_to_string(value);
     bridge::PageMessage message;
-    const Error error = bridge::parseMessage(text, message);
+    const Error error = bridge::parseMessage(text, core->frameToken, message);
     g_free(text);
     if (error) {
         std::fprintf(stderr, "quorvane shell: %s\n", error.text().c_str());
@@ -324,7 +327,7 @@ WebKitUserContentManager* makeContentManager(Core& core) {
     const std::string handler(bridge::messageHandlerName);
     g_signal_connect(manager, ("script-message-received::" + handler).c_str(), G_CALLBACK(onScriptMessage), &core);
     webkit_user_content_manager_register_script_message_handler(manager, handler.c_str());
-    const std::string source = bridge::pageScript(core.settings.bindings);
+    const std::string source = bridge::pageScript(core.settings.bindings, core.frameToken);
     WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, script);
