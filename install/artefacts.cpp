@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <ftw.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -113,11 +112,13 @@ void startRemover(pid_t elevated, const std::vector<std::string>& paths) {
     // It outlives the application: it must hold none of its files (the
     // window's connections would otherwise stay open with it), and a group
     // of its own keeps it out of whatever ends the application's group.
-    short flags = POSIX_SPAWN_SETPGROUP;
 #ifdef __APPLE__
-    flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
-#elif defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    const short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_CLOEXEC_DEFAULT;
+#else
+    const short flags = POSIX_SPAWN_SETPGROUP;
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
     posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+#endif
 #endif
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
