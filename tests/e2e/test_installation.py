@@ -89,6 +89,16 @@ class WholeInstallation(InstallationCase):
             digest = hashlib.sha256((record["rd_pass"] + salt).encode()).hexdigest()
             self.assertIn("password = '01" + digest + "'", toml.splitlines(), folder)
 
+        # The installation is over: "Fechar" quits without asking.
+        try:
+            session.click(session.find("#step-done .form-actions .btn-primary"))
+        except WebDriverError:
+            pass  # the window may go before the answer
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline and self.installer_running(mac):
+            time.sleep(0.1)
+        self.assertFalse(self.installer_running(mac), "Fechar did not end the installer")
+
     def test_a_refused_prompt_ends_with_the_authorisation_row_and_no_files(self):
         mac, session = self.open_in_mac(faults=["prompt-refused"])
         self.install(session)
