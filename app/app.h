@@ -3,6 +3,7 @@
 // the five operations the wizard page may call, and the three its summary
 // adds (the privacy permissions still to grant, a registration tried again).
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -64,6 +65,9 @@ public:
     RetryResult RetryRegistration();
 
     // Not bound to the page.
+    // True while a StartInstall call runs: quitting then loses the
+    // machine's registration, so the window asks first.
+    bool installing() const { return installsRunning_ > 0; }
     void pollProgress(const std::string& progressPath, StopSignal stop);
     bool registerDevice(const std::string& rdId, const std::string& alias, std::int64_t groupId,
                         const std::string& groupName, const std::string& role, const std::string& machinePassword);
@@ -95,6 +99,7 @@ private:
     std::optional<RegistrationRetry> retry_;
     std::uint64_t installations_ = 0;  // tells a retry whether a newer installation replaced its data
     bool retrying_ = false;
+    std::atomic<int> installsRunning_{0};
 };
 
 }  // namespace quorvane

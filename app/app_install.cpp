@@ -2,9 +2,12 @@
 // installation its real collaborators and its own event channel. A
 // registration that failed can be sent again from the summary.
 
+#include <atomic>
 #include <thread>
 
 #include "app.h"
+
+#include "artefacts.h"
 #include "client_config.h"
 #include "install_script.h"
 #include "orchestration.h"
@@ -17,10 +20,27 @@ namespace {
 
 ElevatedRunResult runWithAdministratorRights(const std::string& scriptPath) {
     // osascript shows the administrator prompt and runs the script as root;
-    // only its error output matters (a refused prompt says so there).
-    ProcessResult run = runProcess("osascript", {"-e", elevatedStatement(scriptPath)}, Capture::StandardError);
+    // only its error output matters (a refused prompt says so there). The
+    // application's end is told while it runs.
+    StartedProcess osascript = startElevatedRun(
+        [&] { return startProcess("osascript", {"-e", elevatedStatement(scriptPath)}, Capture::StandardError); });
+    ProcessResult run = finishProcess(osascript);
+    elevatedRunEnded();
     return ElevatedRunResult{!run.succeeded(), run.error.text(), run.output};
 }
+
+// Counts a running installation (or registration retry) for as long as it
+// lives: quitting while one runs asks first.
+class Running {
+public:
+    explicit Running(std::atomic<int>& count) : count_(count) { ++count_; }
+    ~Running() { --count_; }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+
+private:
+    std::atomic<int>& count_;
+};
 
 }  // namespace
 
@@ -68,6 +88,7 @@ InstallPlace App::installPlace() const {
 
 InstallResult App::StartInstall(const std::string& alias, std::int64_t groupId, const std::string& groupName,
                                 const std::string& role) {
+    Running running(installsRunning_);
     {
         // A new installation makes a new machine password: whatever an
         // earlier one kept for a retry no longer applies.
@@ -97,6 +118,7 @@ RetryResult App::RetryRegistration() {
         installation = installations_;
         retrying_ = true;
     }
+    Running running(installsRunning_);
     bool registered = false;
     InstallResult result = retryRegistration(installPlace(), installTools(), attempt, registered);
     std::lock_guard<std::mutex> lock(retryMutex_);

@@ -20,6 +20,21 @@
 
 namespace {
 
+// Ends the process here and now, at a quit or at the end of the session. A
+// call from the page may still be running on its own detached thread (an
+// installation blocked on the administrator prompt, a catalogue request),
+// using `app` and the process's globals. Returning from main would destroy
+// `app` and run static destructors under that thread, and joining it would
+// wait for the installation. So _exit skips both, and the kernel ends every
+// thread with it. First the installation's files: the rendered script holds
+// the machine password and goes at once; the rest goes now too, or once the
+// root script has ended if it is still running.
+[[noreturn]] void endProcess() {
+    quorvane::removeArtefactsAtExit();
+    std::fflush(nullptr);
+    _exit(EXIT_SUCCESS);
+}
+
 quorvane::shell::Settings windowSettings(quorvane::App& app, bool automation) {
     quorvane::shell::Settings s;
     s.window.title = "Instalador Quorvane";
@@ -52,6 +67,11 @@ quorvane::shell::Settings windowSettings(quorvane::App& app, bool automation) {
         });
     };
     s.bindings = quorvane::bindApp(app);
+    // Quitting during an installation loses the machine's registration and
+    // the password it was given: the page asks first. The end of the
+    // session asks nothing and never waits.
+    s.quitNeedsConfirmation = [&app] { return app.installing(); };
+    s.onSessionEnd = [] { endProcess(); };
     s.automation = automation;
     s.applicationName = "quorvane-installer";
     s.applicationVersion = app.GetVersion();
@@ -74,16 +94,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quorvane-installer: %s\n", error.text().c_str());
         return EXIT_FAILURE;
     }
-    // The window has closed, or the page asked to quit. A call from the page
-    // may still be running on its own detached thread (an installation
-    // blocked on the administrator prompt, a catalogue request), using `app`
-    // and the process's globals. Returning from main would destroy `app` and
-    // run static destructors under that thread, and joining it would wait for
-    // the installation. So the process ends here and now: _exit skips both,
-    // and the kernel ends every thread with it. The rendered script holds the
-    // machine password in clear, so it goes first; the root script, if it is
-    // already running, keeps reading the file it opened.
-    quorvane::removeSecretFilesNow();
-    std::fflush(nullptr);
-    _exit(EXIT_SUCCESS);
+    endProcess();  // the window has closed, or the page asked to quit
 }

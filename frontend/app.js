@@ -903,6 +903,47 @@ function openPrivacyPane(row, button, id) {
   });
 }
 
+// -------------------------------------------------------- quit confirmation
+
+// While an installation runs the shell does not quit at once: it sends
+// "shell:confirm-quit" and quits only when the page answers with
+// window.shell.quit({ confirmed: true }). Continuing is the default answer:
+// it has the focus, and Escape gives it too.
+function quitConfirmationShown() {
+  var dialog = document.getElementById('quit-confirm');
+  return !!dialog && !dialog.classList.contains('hidden');
+}
+
+function showQuitConfirmation() {
+  var dialog = document.getElementById('quit-confirm');
+  if (!dialog) return;
+  showElement(dialog, true);
+  var keep = document.getElementById('btn-keep-installing');
+  if (keep) keep.focus();
+}
+
+function answerQuitConfirmation(quit) {
+  showElement(document.getElementById('quit-confirm'), false);
+  if (quit) window.shell.quit({ confirmed: true });
+}
+
+// The page behind stays out of reach: Tab moves between the two answers.
+document.addEventListener('keydown', function (event) {
+  if (!quitConfirmationShown()) return;
+  if (event.key === 'Escape') {
+    event.preventDefault();
+    answerQuitConfirmation(false);
+  } else if (event.key === 'Tab') {
+    event.preventDefault();
+    var keep = document.getElementById('btn-keep-installing');
+    var quit = document.getElementById('btn-quit-anyway');
+    var next = document.activeElement === keep ? quit : keep;
+    if (next) next.focus();
+  }
+});
+
+if (window.shell) window.shell.on('shell:confirm-quit', showQuitConfirmation);
+
 // ----------------------------------------------------------------- start-up
 
 function onPageLoaded() {

@@ -3,11 +3,13 @@
 // exclusive under a unique name; everything made is removed again, newest
 // first, on every way out (at the latest when the object goes away).
 
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "error.h"
+#include "process.h"
 
 namespace quorvane {
 
@@ -40,18 +42,34 @@ private:
         std::string path;
         bool isFolder;
     };
-    Error createFile(const char* prefix, const char* suffix, const char* failurePrefix, std::string& path, int& fd);
+    Error createFile(const char* prefix, const char* suffix, const char* failurePrefix, std::string& path, int& fd,
+                     bool secret = false);
     Error createSharedFile(const char* prefix, const char* suffix, const char* failurePrefix, std::string& path);
-    void remember(const std::string& path, bool isFolder);
+    void forget(const std::string& path);
 
     std::string folder_;
     std::vector<Made> made_;
     std::string imagePath_, progressPath_, idPath_, mountFolder_, scriptPath_;
 };
 
-// Files that hold a secret (the rendered script holds the machine password)
-// are listed here while they exist, so that quitting the application in the
-// middle of an installation can still remove them.
-void removeSecretFilesNow();
+// The application's end (a quit, the end of the session) must still clean
+// up after an installation in progress. Every artefact is listed in one
+// register of the process while it exists, and so is the elevated run's
+// process (osascript) while it runs: the root script may use the artefacts
+// from osascript's start until its end.
+
+// Starts the elevated run through `start` under the register's lock, so that
+// the application's end sees either no run or one whose process it knows.
+// Refused, with nothing started, once the application is ending.
+StartedProcess startElevatedRun(const std::function<StartedProcess()>& start);
+// Called once the elevated run's process has been waited for.
+void elevatedRunEnded();
+
+// At the application's end. The script file holds the machine password in
+// clear and goes at once. The other artefacts go at once too when no
+// elevated run is going on; while one is, a small process left behind
+// removes them as soon as osascript has ended. From then on no artefact is
+// made and no elevated run starts: the process is about to end.
+void removeArtefactsAtExit();
 
 }  // namespace quorvane

@@ -10,6 +10,10 @@ namespace {
 
 constexpr int kPasswordLength = 16;
 constexpr auto kSettleAfterRun = std::chrono::milliseconds(300);
+// Shown in macOS's administrator prompt in place of "osascript wants to make
+// changes".
+constexpr const char* kAdministratorPrompt =
+    "O Instalador Quorvane precisa instalar e configurar o RustDesk (acesso remoto) nesta máquina.";
 
 const char* flag(bool value) { return value ? "true" : "false"; }
 
@@ -48,8 +52,24 @@ bool allPassed(const std::vector<SummaryItem>& rows) {
 
 }  // namespace
 
+namespace {
+
+// An AppleScript string literal: a backslash and a double quote are escaped
+// with a backslash, everything else stands as it is.
+std::string appleScriptString(const std::string& text) {
+    std::string literal = "\"";
+    for (char c : text) {
+        if (c == '\\' || c == '"') literal += '\\';
+        literal += c;
+    }
+    return literal + "\"";
+}
+
+}  // namespace
+
 std::string elevatedStatement(const std::string& scriptPath) {
-    return "do shell script \"" + scriptPath + "\" with administrator privileges";
+    return "do shell script " + appleScriptString(scriptPath) + " with prompt " +
+           appleScriptString(kAdministratorPrompt) + " with administrator privileges";
 }
 
 bool wasCancelledAtPrompt(const std::string& errorOutput) {

@@ -87,7 +87,8 @@ InstallResult runInstallation(const InstallPlace& place, const InstallTools& too
 InstallResult retryRegistration(const InstallPlace& place, const InstallTools& tools, RegistrationRetry& retry,
                                 bool& registered);
 
-// The AppleScript statement that runs the script with administrator rights.
+// The AppleScript statement that runs the script with administrator rights,
+// with a prompt that names the installer and what it installs.
 std::string elevatedStatement(const std::string& scriptPath);
 
 // True when the administrator prompt's error output says the technician

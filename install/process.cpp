@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <utility>
+
 #ifdef __APPLE__
 #include <crt_externs.h>  // code outside the main program reaches environ this way
 #define QUORVANE_ENVIRON (*_NSGetEnviron())
@@ -97,12 +99,12 @@ void collect(pid_t child, int fd, ProcessResult& result) {
 
 }  // namespace
 
-ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments, Capture capture) {
-    ProcessResult result;
+StartedProcess startProcess(const std::string& program, const std::vector<std::string>& arguments, Capture capture) {
+    StartedProcess process;
     int fds[2];
     if (!makePipe(fds)) {
-        result.error = Error::failure("start " + program + ": " + std::strerror(errno));
-        return result;
+        process.result.error = Error::failure("start " + program + ": " + std::strerror(errno));
+        return process;
     }
 
     std::vector<char*> argv;
@@ -124,13 +126,28 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     ::close(fds[1]);
     if (spawnError != 0) {
         ::close(fds[0]);
-        result.error = Error::failure("start " + program + ": " + std::strerror(spawnError));
-        return result;
+        process.result.error = Error::failure("start " + program + ": " + std::strerror(spawnError));
+        return process;
     }
-    result.started = true;
-    collect(child, fds[0], result);
-    ::close(fds[0]);
-    return result;
+    process.pid = child;
+    process.outputFd = fds[0];
+    process.result.started = true;
+    return process;
+}
+
+ProcessResult finishProcess(StartedProcess& process) {
+    if (process.pid > 0) {
+        collect(process.pid, process.outputFd, process.result);
+        ::close(process.outputFd);
+        process.pid = 0;
+        process.outputFd = -1;
+    }
+    return std::move(process.result);
+}
+
+ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments, Capture capture) {
+    StartedProcess process = startProcess(program, arguments, capture);
+    return finishProcess(process);
 }
 
 }  // namespace quorvane

@@ -1,6 +1,8 @@
 #pragma once
 // Runs a program directly (no shell), with its arguments, and waits for it.
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -27,5 +29,17 @@ struct ProcessResult {
 // once the program has ended; output still held open by a process it left
 // behind is not waited for.
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments, Capture capture);
+
+// The same in two halves, for a caller that must know the process while it
+// runs: startProcess starts it (pid 0 when it could not start, with the
+// reason in result), finishProcess collects its output and waits for its end.
+// Every started process must be finished exactly once.
+struct StartedProcess {
+    pid_t pid = 0;
+    int outputFd = -1;     // the read end of the captured stream
+    ProcessResult result;  // so far: started, or the failure to start
+};
+StartedProcess startProcess(const std::string& program, const std::vector<std::string>& arguments, Capture capture);
+ProcessResult finishProcess(StartedProcess& process);
 
 }  // namespace quorvane

@@ -1,6 +1,8 @@
 #include "bridge.h"
 
+#include <cstdio>
 #include <exception>
+#include <random>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -57,28 +59,48 @@ bool isPageOrigin(std::string_view scheme, std::string_view host, long port) {
     return scheme == pageScheme && host == pageHost && port == 0;
 }
 
-std::string pageScript(const std::vector<Binding>& bindings) {
+std::string newFrameToken() {
+    std::random_device source;
+    std::string token;
+    for (int i = 0; i < 4; ++i) {
+        char part[9];
+        std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(source()));
+        token += part;
+    }
+    return token;
+}
+
+std::string pageScript(const std::vector<Binding>& bindings, const std::string& frameToken) {
     Json objects = Json::object();
     for (const auto& binding : bindings) {
         if (!objects.contains(binding.object)) objects[binding.object] = Json::array();
         objects[binding.object].push_back(binding.method);
     }
     std::string script = generated::bridgeScript;
-    const std::string marker = "/*BINDINGS*/";
-    const auto at = script.find(marker);
-    if (at != std::string::npos) script.replace(at, marker.size(), scriptLiteral(objects));
+    for (const auto& [marker, value] : {std::pair{std::string("/*BINDINGS*/"), scriptLiteral(objects)},
+                                        std::pair{std::string("/*FRAME_TOKEN*/"), scriptLiteral(frameToken)}}) {
+        const auto at = script.find(marker);
+        if (at != std::string::npos) script.replace(at, marker.size(), value);
+    }
     return script;
 }
 
-Error parseMessage(std::string_view text, PageMessage& message) {
+Error parseMessage(std::string_view text, const std::string& frameToken, PageMessage& message) {
     const Json parsed = Json::parse(text, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) return Error::failure("mensagem da página ilegível");
+    const auto token = parsed.find("frame");
+    if (token == parsed.end() || !token->is_string() || *token != frameToken) {
+        return Error::failure("mensagem de fora do quadro principal da página");
+    }
     const auto kind = parsed.find("kind");
     if (kind == parsed.end() || !kind->is_string()) return Error::failure("mensagem da página sem tipo");
 
     if (*kind == "quit") {
+        const auto confirmed = parsed.find("confirmed");
+        if (confirmed != parsed.end() && !confirmed->is_boolean()) return Error::failure("pedido de saída ilegível");
         message = PageMessage{};
         message.kind = PageMessage::Kind::quit;
+        message.confirmed = confirmed != parsed.end() && confirmed->get<bool>();
         return {};
     }
     if (*kind != "call") return Error::failure("tipo de mensagem desconhecido");

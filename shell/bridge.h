@@ -32,20 +32,28 @@ bool isPageAddress(std::string_view address);
 // origin of a frame: scheme "app", host "localhost", no port (0).
 bool isPageOrigin(std::string_view scheme, std::string_view host, long port);
 
-// The script injected into the page before its own scripts.
-std::string pageScript(const std::vector<Binding>& bindings);
+// A random text, new for each window, that only the page script injected
+// into the main frame puts into its messages. The web view reaches the
+// message handler from every frame of the page, and WebKitGTK does not say
+// which frame posted a message; a message without it is not the page's.
+std::string newFrameToken();
+
+// The script injected into the page's main frame before its own scripts.
+std::string pageScript(const std::vector<Binding>& bindings, const std::string& frameToken);
 
 struct PageMessage {
     enum class Kind { call, quit };
     Kind kind = Kind::quit;
-    std::int64_t id = 0;  // call only
+    bool confirmed = false;  // quit only: the user has already said yes
+    std::int64_t id = 0;     // call only
     std::string object;
     std::string method;
     Json args = Json::array();
 };
 
-// Reads one message posted by the page script. Anything else is an error.
-Error parseMessage(std::string_view text, PageMessage& message);
+// Reads one message posted by the page script, carrying `frameToken`.
+// Anything else is an error.
+Error parseMessage(std::string_view text, const std::string& frameToken, PageMessage& message);
 
 const Binding* findBinding(const std::vector<Binding>& bindings, const std::string& object,
                            const std::string& method);

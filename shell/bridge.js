@@ -1,21 +1,27 @@
 // Page side of the shell's bridge. The shell injects this script into the
-// page before the page's own scripts run, with BINDINGS replaced by the
-// bound operations ({"App": ["Login", ...]}).
+// page's main frame before the page's own scripts run, with BINDINGS
+// replaced by the bound operations ({"App": ["Login", ...]}) and FRAME_TOKEN
+// by a random text that every message carries: the shell answers no message
+// without it, so no other frame can call.
 //
 // The page gets window.<object>.<method>(...args), each returning a Promise
 // that resolves with the JSON result or rejects with the error text (a plain
-// string), and window.shell.on/off/quit. The native side answers through
+// string), and window.shell.on/off/quit. When the host wants the user's word
+// before quitting, quit() makes the shell send the event
+// "shell:confirm-quit" instead, and quit({ confirmed: true }) quits. The native side answers through
 // window.__quorvaneBridge.settle(id, ok, value) and .event(name, payload).
 (function () {
   'use strict';
   if (window.__quorvaneBridge) return;
 
   var bindings = /*BINDINGS*/;
+  var frameToken = /*FRAME_TOKEN*/;
   var pending = new Map();   // call id -> {resolve, reject}
   var handlers = new Map();  // event name -> [handler, ...]
   var nextId = 1;
 
   function post(message) {
+    message.frame = frameToken;
     window.webkit.messageHandlers.host.postMessage(JSON.stringify(message));
   }
 
@@ -52,10 +58,22 @@
     off: function (name) {
       handlers.delete(name);
     },
-    quit: function () {
-      post({ kind: 'quit' });
+    quit: function (options) {
+      post({ kind: 'quit', confirmed: !!(options && options.confirmed === true) });
     }
   };
+
+  // The page is the whole application: a right-click opens a menu only over
+  // a text field (to edit) or over selected text (to copy). Elsewhere WebKit
+  // would open one with nothing left in it once the window has dropped
+  // reload and navigation.
+  document.addEventListener('contextmenu', function (event) {
+    var target = event.target;
+    var editable = !!target && (target.isContentEditable === true ||
+      target.nodeName === 'INPUT' || target.nodeName === 'TEXTAREA');
+    var selected = !!window.getSelection && String(window.getSelection()) !== '';
+    if (!editable && !selected) event.preventDefault();
+  }, true);
 
   Object.defineProperty(window, '__quorvaneBridge', {
     value: Object.freeze({

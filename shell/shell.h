@@ -81,6 +81,10 @@ public:
     virtual void quit() = 0;
 };
 
+// Sent to the page, with a null payload, instead of quitting when a quit
+// needs the user's confirmation (Settings::quitNeedsConfirmation).
+inline constexpr std::string_view quitConfirmationEvent = "shell:confirm-quit";
+
 // Gives the bytes of one page file by its path inside the page folder
 // ("index.html", "css/x.css"), or nothing when there is no such file.
 using AssetLookup = std::function<std::optional<std::span<const unsigned char>>(std::string_view path)>;
@@ -92,6 +96,19 @@ struct Settings {
     // Called once, on a thread of its own, as the window is created.
     std::function<void(std::shared_ptr<Handle>)> onStartup;
     std::vector<Binding> bindings;
+    // Asked on the window's thread, each time the user asks to quit (closes
+    // the window, chooses Quit, or the page calls window.shell.quit()); must
+    // answer at once. True: the shell does not quit, brings the window
+    // forward and sends the page quitConfirmationEvent; it quits once the
+    // page calls window.shell.quit({confirmed: true}). Handle::quit() and
+    // the end of the session never ask.
+    std::function<bool()> quitNeedsConfirmation;
+    // Called on the window's thread when the user's session ends (macOS: log
+    // out, restart, shut down, or SIGTERM; Linux: SIGTERM or SIGHUP), instead
+    // of asking anything. It is meant to end the process there: the system
+    // waits for nobody. If it returns, or is not set, the run ends as after
+    // a quit (on macOS AppKit then ends the process itself).
+    std::function<void()> onSessionEnd;
     // Let a WebDriver automation session drive the window (test builds only).
     bool automation = false;
     std::string applicationName;  // reported to an automation session
@@ -99,12 +116,13 @@ struct Settings {
 };
 
 // Opens the window and runs until the application ends: the window is
-// closed, the page calls window.shell.quit(), or Handle::quit() is called.
+// closed, the page calls window.shell.quit(), or Handle::quit() is called
+// (each subject to quitNeedsConfirmation but the last), or the session ends.
 // Gives an error when the window cannot be opened (no display, for example).
 //
 // Calls still in progress are not waited for: their threads are detached
 // and may still be running when run() returns. The caller must then end the
-// process without unwinding the objects those calls use (see host/main.cpp).
+// process without unwinding the objects those calls use (see app/main.cpp).
 Error run(const Settings& settings);
 
 }  // namespace quorvane::shell

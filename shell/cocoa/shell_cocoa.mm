@@ -11,10 +11,12 @@
 // an error (-Werror=unguarded-availability).
 
 #import <Cocoa/Cocoa.h>
+#import <CoreServices/CoreServices.h>  // the quit event's codes and kAEQuitReason (AERegistry.h)
 #import <WebKit/WebKit.h>
 
 #include <atomic>
 #include <cfloat>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -55,6 +57,7 @@ struct Core : std::enable_shared_from_this<Core> {
     explicit Core(Settings s) : settings(std::move(s)) {}
 
     const Settings settings;
+    const std::string frameToken = bridge::newFrameToken();
     std::atomic<bool> open{true};
 
     // Main thread only. Both are cleared before run() returns, so whichever
@@ -88,6 +91,47 @@ struct Core : std::enable_shared_from_this<Core> {
         [NSApp postEvent:wake atStart:YES];
     }
 };
+
+// Brings the application forward. From macOS 14 activateIgnoringOtherApps:
+// is deprecated and -activate asks the system instead, which may leave the
+// user's current application in front.
+void activateApplication() {
+#if defined(__MAC_14_0) && __MAC_OS_X_VERSION_MAX_ALLOWED >= __MAC_14_0
+    if (@available(macOS 14.0, *)) {
+        [NSApp activate];
+        return;
+    }
+#endif
+    [NSApp activateIgnoringOtherApps:YES];
+}
+
+// Whether the quit being handled comes from the end of the session. The
+// system's quit event then carries a reason (AERegistry.h, kAEQuitReason:
+// log out, restart, shut down, quit all); Quit from the menu, the Dock or a
+// script carries none. Any reason counts: a logout is never to be stopped.
+bool quitEndsTheSession() {
+    NSAppleEventDescriptor* event = [NSAppleEventManager sharedAppleEventManager].currentAppleEvent;
+    if (event == nil || event.eventClass != kCoreEventClass || event.eventID != kAEQuitApplication) return false;
+    return [event attributeDescriptorForKeyword:kAEQuitReason] != nil ||
+           [event paramDescriptorForKeyword:kAEQuitReason] != nil;
+}
+
+// The user asked to quit. While the host wants a confirmation, the window
+// comes forward and the page asks the user; the shell quits only on the
+// page's answer. True when the page was asked, so nothing quits now.
+bool askedToConfirm(Core& core) {
+    const auto& needsConfirmation = core.settings.quitNeedsConfirmation;
+    if (!needsConfirmation || !needsConfirmation()) return false;
+    NSWindow* window = core.window;
+    if (window != nil) {
+        [NSApp unhide:nil];
+        if (window.miniaturized) [window deminiaturize:nil];
+        [window makeKeyAndOrderFront:nil];
+        activateApplication();
+    }
+    core.evaluate(bridge::eventScript(std::string(quitConfirmationEvent), nullptr));
+    return true;
+}
 
 // Runs `work` on the main thread, unless the window has gone by then.
 void onMainThread(std::shared_ptr<Core> core, std::function<void(Core&)> work) {
@@ -140,13 +184,13 @@ void onPageMessage(Core& core, WKScriptMessage* message) {
     if (![message.body isKindOfClass:[NSString class]]) return;
     NSString* body = message.body;
     bridge::PageMessage parsed;
-    const Error error = bridge::parseMessage(toStdString(body), parsed);
+    const Error error = bridge::parseMessage(toStdString(body), core.frameToken, parsed);
     if (error) {
         std::fprintf(stderr, "quorvane shell: %s\n", error.text().c_str());
         return;
     }
     if (parsed.kind == bridge::PageMessage::Kind::quit) {
-        core.stop();
+        if (parsed.confirmed || !askedToConfirm(core)) core.stop();
     } else {
         startCall(core, parsed);
     }
@@ -281,6 +325,7 @@ static void* const kLayoutRectContext = &kLayoutRectTag;
 - (instancetype)initWithCore:(std::shared_ptr<Core>)core;
 - (NSMenu*)menuBar;
 - (void)openWindow;
+- (void)watchSessionEnd;
 - (void)teardown;
 @end
 
@@ -288,6 +333,9 @@ static void* const kLayoutRectContext = &kLayoutRectTag;
     std::shared_ptr<Core> _core;
     QVDragStrip* _dragStrip;
     BOOL _observingLayout;
+    BOOL _sessionEnding;                  // the system said the session ends
+    id _powerOffObserver;                 // NSWorkspaceWillPowerOffNotification
+    dispatch_source_t _terminateSignal;  // SIGTERM
 }
 
 - (instancetype)initWithCore:(std::shared_ptr<Core>)core {
@@ -327,12 +375,17 @@ static void* const kLayoutRectContext = &kLayoutRectTag;
     addItem(edit, @"Colar", @selector(paste:), @"v");
     addItem(edit, @"Selecionar Tudo", @selector(selectAll:), @"a");
 
+    // With no File menu, closing the window lives here. It goes through
+    // windowShouldClose:, which may first ask the page.
     NSMenu* window = addMenu(bar, @"Janela");
+    addItem(window, @"Fechar Janela", @selector(performClose:), @"w");
     addItem(window, @"Minimizar", @selector(performMiniaturize:), @"m");
     addItem(window, @"Zoom", @selector(performZoom:), @"");
     [window addItem:[NSMenuItem separatorItem]];
     // AppKit retitles this item while the window is in full screen.
     addItem(window, @"Entrar em Tela Cheia", @selector(toggleFullScreen:), @"f", command | NSEventModifierFlagControl);
+    [window addItem:[NSMenuItem separatorItem]];
+    addItem(window, @"Trazer Tudo para a Frente", @selector(arrangeInFront:), @"");
     NSApp.windowsMenu = window;  // AppKit lists the open windows here
     return bar;
 }
@@ -380,21 +433,12 @@ static void* const kLayoutRectContext = &kLayoutRectTag;
     if (w.resizable) style |= NSWindowStyleMaskResizable;
     if (mac.fullSizeContent) style |= NSWindowStyleMaskFullSizeContentView;
 
-    // The sizes are those of the content (the page), as on Linux, where they
-    // exclude the window's decorations. With full-size content the content
-    // is the whole window anyway.
     NSWindow* window = [[QVWindow alloc] initWithContentRect:NSMakeRect(0, 0, w.width, w.height)
                                                    styleMask:style
                                                      backing:NSBackingStoreBuffered
                                                        defer:NO];
     window.releasedWhenClosed = NO;  // ARC owns it; closing must not free it a second time
     window.title = toNSString(w.title);  // hidden below, but named in the Window menu and Mission Control
-    if (w.minWidth > 0 || w.minHeight > 0) window.contentMinSize = NSMakeSize(w.minWidth, w.minHeight);
-    if (w.maxWidth > 0 || w.maxHeight > 0) {
-        const CGFloat none = FLT_MAX;  // AppKit's own "no maximum"
-        window.contentMaxSize = NSMakeSize(w.maxWidth > 0 ? static_cast<CGFloat>(w.maxWidth) : none,
-                                           w.maxHeight > 0 ? static_cast<CGFloat>(w.maxHeight) : none);
-    }
     if (w.resizable) window.collectionBehavior |= NSWindowCollectionBehaviorFullScreenPrimary;
     if (w.alwaysOnTop) window.level = NSFloatingWindowLevel;
 
@@ -416,6 +460,7 @@ static void* const kLayoutRectContext = &kLayoutRectTag;
         window.opaque = NO;
         window.backgroundColor = NSColor.clearColor;
     }
+    [self applySizes:window];
     window.delegate = self;
     _core->window = window;
 
@@ -456,6 +501,24 @@ static void* const kLayoutRectContext = &kLayoutRectTag;
     }
 }
 
+// The sizes are those of the part of the page the user can use, as on
+// Linux, where the title bar lies outside the content. With the content
+// under a transparent title bar, the band that bar covers (taller with the
+// toolbar) is added to every height, so the page has the same room below it
+// as on Linux. The band is known once the title bar and toolbar are set.
+- (void)applySizes:(NSWindow*)window {
+    const quorvane::shell::WindowSettings& w = _core->settings.window;
+    const CGFloat content = NSHeight([window contentRectForFrameRect:window.frame]);
+    const CGFloat band = MAX(0.0, content - NSHeight(window.contentLayoutRect));
+    [window setContentSize:NSMakeSize(w.width, w.height + band)];
+    if (w.minWidth > 0 || w.minHeight > 0) window.contentMinSize = NSMakeSize(w.minWidth, w.minHeight + band);
+    if (w.maxWidth > 0 || w.maxHeight > 0) {
+        const CGFloat none = FLT_MAX;  // AppKit's own "no maximum"
+        window.contentMaxSize = NSMakeSize(w.maxWidth > 0 ? static_cast<CGFloat>(w.maxWidth) : none,
+                                           w.maxHeight > 0 ? w.maxHeight + band : none);
+    }
+}
+
 - (WKWebView*)makeWebViewWithFrame:(NSRect)frame {
     WKWebViewConfiguration* configuration = [[WKWebViewConfiguration alloc] init];
     // The installer keeps no cookies, caches or storage on disk.
@@ -464,7 +527,8 @@ static void* const kLayoutRectContext = &kLayoutRectTag;
 
     WKUserContentController* userContent = [[WKUserContentController alloc] init];
     [userContent addScriptMessageHandler:self name:toNSString(bridge::messageHandlerName)];
-    WKUserScript* script = [[WKUserScript alloc] initWithSource:toNSString(bridge::pageScript(_core->settings.bindings))
+    const std::string source = bridge::pageScript(_core->settings.bindings, _core->frameToken);
+    WKUserScript* script = [[WKUserScript alloc] initWithSource:toNSString(source)
                                                   injectionTime:WKUserScriptInjectionTimeAtDocumentStart
                                                forMainFrameOnly:YES];
     [userContent addUserScript:script];
@@ -524,10 +588,13 @@ static void* const kLayoutRectContext = &kLayoutRectTag;
     [self placeDragStrip];
 }
 
+// The close button, Close Window (⌘W) and performClose: land here.
 - (BOOL)windowShouldClose:(NSWindow*)sender {
-    if (!_core->settings.window.hideOnClose) return YES;
-    [sender orderOut:nil];
-    return NO;
+    if (_core->settings.window.hideOnClose) {
+        [sender orderOut:nil];
+        return NO;
+    }
+    return quorvane::shell::cocoa::askedToConfirm(*_core) ? NO : YES;
 }
 
 - (void)windowWillClose:(NSNotification*)notification {
@@ -537,6 +604,13 @@ static void* const kLayoutRectContext = &kLayoutRectTag;
 // Runs once run() has returned, while the main thread still owns everything.
 - (void)teardown {
     _core->open = false;
+    if (_terminateSignal != nil) {
+        dispatch_source_cancel(_terminateSignal);
+        _terminateSignal = nil;
+        std::signal(SIGTERM, SIG_DFL);
+    }
+    if (_powerOffObserver != nil) [NSWorkspace.sharedWorkspace.notificationCenter removeObserver:_powerOffObserver];
+    _powerOffObserver = nil;
     NSWindow* window = _core->window;
     // A panel still open is ended, so WebKit gets its answer.
     if (window.attachedSheet != nil) [window endSheet:window.attachedSheet];
@@ -559,16 +633,58 @@ static void* const kLayoutRectContext = &kLayoutRectTag;
 - (void)applicationDidFinishLaunching:(NSNotification*)notification {
     // Launched from Finder the application comes forward by itself; started
     // from a terminal it would stay behind it.
-    [NSApp activateIgnoringOtherApps:YES];
+    quorvane::shell::cocoa::activateApplication();
 }
 
-// The Quit item (and logout) land here. run() returns instead of AppKit
-// ending the process, so the caller ends it the same way on every platform.
-// At logout or shutdown the cancel also stops that logout; the installer
-// has ended by then, so a second attempt goes through.
+// Quit (⌘Q, the Dock, a script) and the end of the session land here. The
+// user's quit may first need the page's confirmation; then run() returns
+// instead of AppKit ending the process, so the caller ends it the same way
+// on every platform. The end of the session is never cancelled (a cancel
+// here interrupts the logout): nobody is asked and the hook ends the
+// process right here.
 - (NSApplicationTerminateReply)applicationShouldTerminate:(NSApplication*)sender {
-    _core->stop();
+    if (_sessionEnding || quorvane::shell::cocoa::quitEndsTheSession()) {
+        [self endSession];
+        return NSTerminateNow;  // reached only without a hook that ends the process: AppKit ends it
+    }
+    if (!quorvane::shell::cocoa::askedToConfirm(*_core)) _core->stop();
     return NSTerminateCancel;
+}
+
+- (void)endSession {
+    _core->open = false;
+    if (_core->settings.onSessionEnd) _core->settings.onSessionEnd();
+}
+
+- (void)noteSessionEnding {
+    _sessionEnding = YES;
+}
+
+- (void)endSessionOnSignal {
+    [self endSession];
+    _core->stop();
+}
+
+// The system tells the end of the session in two ways besides the quit
+// event's reason: NSWorkspaceWillPowerOffNotification once the user has
+// confirmed a logout, restart or shutdown (before the quit event), and
+// SIGTERM (what a shutdown sends whatever is left, or kill). SIGTERM is
+// taken from its default action and handled on the main queue instead.
+- (void)watchSessionEnd {
+    __weak QVShell* weakSelf = self;
+    _powerOffObserver = [NSWorkspace.sharedWorkspace.notificationCenter
+        addObserverForName:NSWorkspaceWillPowerOffNotification
+                    object:nil
+                     queue:NSOperationQueue.mainQueue
+                usingBlock:^(NSNotification*) {
+                  [weakSelf noteSessionEnding];
+                }];
+    std::signal(SIGTERM, SIG_IGN);
+    _terminateSignal = dispatch_source_create(DISPATCH_SOURCE_TYPE_SIGNAL, SIGTERM, 0, dispatch_get_main_queue());
+    dispatch_source_set_event_handler(_terminateSignal, ^{
+      [weakSelf endSessionOnSignal];
+    });
+    dispatch_resume(_terminateSignal);
 }
 
 // A click on the Dock icon brings back a window hidden on close.
@@ -711,6 +827,7 @@ Error run(const Settings& settings) {
         app.delegate = shell;
         app.mainMenu = [shell menuBar];
         [shell openWindow];
+        [shell watchSessionEnd];
         cocoa::startHook(core);
 
         if (core->open) [app run];

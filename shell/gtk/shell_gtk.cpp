@@ -7,8 +7,11 @@
 // safe from any thread (g_main_context_invoke is not used: it may run the
 // function inline on the calling thread).
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <cstdint>
@@ -34,6 +37,7 @@ struct Core : std::enable_shared_from_this<Core> {
     explicit Core(Settings s) : settings(std::move(s)) {}
 
     const Settings settings;
+    const std::string frameToken = bridge::newFrameToken();
     std::atomic<bool> open{true};
 
     // Window thread only.
@@ -53,6 +57,26 @@ struct Core : std::enable_shared_from_this<Core> {
         if (loop != nullptr) g_main_loop_quit(loop);
     }
 };
+
+// The user asked to quit. While the host wants a confirmation, the page asks
+// the user and the shell quits only on the page's answer.
+void requestQuit(Core& core, bool confirmed) {
+    const auto& needsConfirmation = core.settings.quitNeedsConfirmation;
+    if (!confirmed && needsConfirmation && needsConfirmation()) {
+        if (core.window != nullptr) gtk_window_present(GTK_WINDOW(core.window));
+        core.evaluate(bridge::eventScript(std::string(quitConfirmationEvent), nullptr));
+        return;
+    }
+    core.stop();
+}
+
+// The session ends (SIGTERM, SIGHUP): nobody is asked.
+gboolean onSessionEnd(gpointer data) {
+    auto* core = static_cast<Core*>(data);
+    if (core->settings.onSessionEnd) core->settings.onSessionEnd();
+    core->stop();
+    return G_SOURCE_CONTINUE;  // both sources are removed as run() returns
+}
 
 // Runs `work` on the window thread, unless the window has gone by then.
 void onWindowThread(std::shared_ptr<Core> core, std::function<void(Core&)> work) {
@@ -100,8 +124,10 @@ void startCall(Core& core, const bridge::PageMessage& message) {
 
 void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto* core = static_cast<Core*>(data);
-    // Only the embedded page may call: the operations hold the technician's
-    // token and start a root installation.
+    // Only the embedded page's main frame may call: the operations hold the
+    // technician's token and start a root installation. The address says
+    // the page; the frame token, which only the main frame's script has,
+    // says the frame (this signal does not).
     if (core->view == nullptr) return;
     const gchar* address = webkit_web_view_get_uri(core->view);
     if (address == nullptr || !bridge::isPageAddress(address)) return;
@@ -110,14 +136,14 @@ void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, 
     if (!jsc_value_is_string(value)) return;
     gchar* text = jsc_value_to_string(value);
     bridge::PageMessage message;
-    const Error error = bridge::parseMessage(text, message);
+    const Error error = bridge::parseMessage(text, core->frameToken, message);
     g_free(text);
     if (error) {
         std::fprintf(stderr, "quorvane shell: %s\n", error.text().c_str());
         return;
     }
     if (message.kind == bridge::PageMessage::Kind::quit) {
-        core->stop();
+        requestQuit(*core, message.confirmed);
     } else {
         startCall(*core, message);
     }
@@ -196,14 +222,22 @@ void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<Core*>(data)->pageLoads;
 }
 
+// The page's own window.close(), or a WebDriver session closing the window:
+// not the user's request, so nothing is asked.
 void onViewClose(WebKitWebView*, gpointer data) {
     auto* core = static_cast<Core*>(data);
     if (core->window != nullptr) gtk_widget_destroy(core->window);
 }
 
+// The window manager's close button. The window stays until run() ends;
+// that may first need the user's word.
 gboolean onDeleteEvent(GtkWidget* window, GdkEvent*, gpointer data) {
-    if (!static_cast<Core*>(data)->settings.window.hideOnClose) return FALSE;
-    gtk_widget_hide(window);
+    auto* core = static_cast<Core*>(data);
+    if (core->settings.window.hideOnClose) {
+        gtk_widget_hide(window);
+    } else {
+        requestQuit(*core, false);
+    }
     return TRUE;
 }
 
@@ -293,7 +327,7 @@ WebKitUserContentManager* makeContentManager(Core& core) {
     const std::string handler(bridge::messageHandlerName);
     g_signal_connect(manager, ("script-message-received::" + handler).c_str(), G_CALLBACK(onScriptMessage), &core);
     webkit_user_content_manager_register_script_message_handler(manager, handler.c_str());
-    const std::string source = bridge::pageScript(core.settings.bindings);
+    const std::string source = bridge::pageScript(core.settings.bindings, core.frameToken);
     WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, script);
@@ -357,10 +391,13 @@ Error run(const Settings& settings) {
     }
 
     startHook(core);
+    const guint sessionEndSources[] = {g_unix_signal_add(SIGTERM, onSessionEnd, core.get()),
+                                       g_unix_signal_add(SIGHUP, onSessionEnd, core.get())};
 
     core->loop = g_main_loop_new(nullptr, FALSE);
     if (core->open) g_main_loop_run(core->loop);
     core->open = false;
+    for (guint source : sessionEndSources) g_source_remove(source);
     if (core->window != nullptr) gtk_widget_destroy(core->window);
     g_main_loop_unref(core->loop);
     core->loop = nullptr;

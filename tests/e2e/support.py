@@ -89,6 +89,55 @@ class XInput:
         self._x11.XCloseDisplay(self._dpy)
 
 
+def close_as_window_manager(display, title):
+    """Asks the top-level window with this title to close, the way a window
+    manager's close button does (a WM_DELETE_WINDOW message): unlike
+    WebDriver's close, the program may then refuse. True once sent."""
+    import ctypes
+    import ctypes.util
+    import subprocess
+    found = subprocess.run(["xwininfo", "-display", display, "-name", title], capture_output=True, text=True,
+                           timeout=10)
+    if found.returncode != 0:
+        return False
+    window = int(found.stdout.split("Window id:", 1)[1].split()[0], 16)
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+    class Event(ctypes.Union):
+        _fields_ = [("client", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    for name in ("XFlush", "XCloseDisplay"):
+        getattr(x11, name).argtypes = [ctypes.c_void_p]
+    dpy = x11.XOpenDisplay(display.encode())
+    if not dpy:
+        return False
+    try:
+        event = Event()
+        event.client.type = 33  # ClientMessage
+        event.client.send_event = 1
+        event.client.display = dpy
+        event.client.window = window
+        event.client.message_type = x11.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
+        event.client.format = 32
+        event.client.data[0] = x11.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
+        event.client.data[1] = 0  # CurrentTime
+        sent = x11.XSendEvent(dpy, window, 0, 0, ctypes.byref(event))
+        x11.XFlush(dpy)
+        return sent != 0
+    finally:
+        x11.XCloseDisplay(dpy)
+
+
 def screen_brightness(display, x, y, width, height):
     """Mean brightness (0 to 1) of a part of the whole screen, popups included."""
     import subprocess

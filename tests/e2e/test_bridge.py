@@ -116,6 +116,52 @@ class Bridge(unittest.TestCase):
         self.assertEqual(s.execute("return location.href"), "app://localhost/index.html")
         self.assertEqual(len(s.request("GET", "/window/handles")), 1)
 
+    def test_only_the_main_frame_reaches_the_host(self):
+        # The message handler is there in every frame of the page; a frame's
+        # own message is not answered, wherever the frame's document comes
+        # from. The page's own call still is.
+        s = self.session
+        for label, source in [("blank", "about:blank"), ("page", "app://localhost/index.html")]:
+            with self.subTest(label):
+                heard = s.execute_async("""
+                    const [label, source, done] = arguments;
+                    window.received = []; record('probe-' + label);
+                    const frame = document.createElement('iframe');
+                    frame.src = source;
+                    frame.onload = () => {
+                      frame.contentWindow.webkit.messageHandlers.host.postMessage(JSON.stringify(
+                        {kind: 'call', id: 1, object: 'App', method: 'EmitLater', args: ['probe-' + label, [1], 0]}));
+                      setTimeout(() => { frame.remove(); done(window.received); }, 800);
+                    };
+                    document.body.appendChild(frame);
+                """, label, source)
+                self.assertEqual(heard, [])
+        self.assertTrue(support.call(s, "EmitLater", "probe-page", [1], 0)["ok"])
+        s.wait_until(lambda: s.execute("return window.received") == [["probe-page", 1]], what="the page's own event")
+
+    def test_a_context_menu_opens_only_to_edit_or_to_copy(self):
+        # The page's side of it, which the macOS window relies on alone: a
+        # right-click's menu is cancelled unless it falls on a text field or
+        # on selected text.
+        cancelled = self.session.execute("""
+            document.body.insertAdjacentHTML('beforeend',
+              '<input id="menu-field"><textarea id="menu-area"></textarea><p id="menu-text">texto</p>');
+            const cancelledOn = id => {
+              const event = new MouseEvent('contextmenu', {bubbles: true, cancelable: true});
+              document.getElementById(id).dispatchEvent(event);
+              return event.defaultPrevented;
+            };
+            getSelection().removeAllRanges();
+            const result = {field: cancelledOn('menu-field'), area: cancelledOn('menu-area'),
+                            text: cancelledOn('menu-text'), page: cancelledOn('greeting')};
+            getSelection().selectAllChildren(document.getElementById('menu-text'));
+            result.selection = cancelledOn('menu-text');
+            getSelection().removeAllRanges();
+            ['menu-field', 'menu-area', 'menu-text'].forEach(id => document.getElementById(id).remove());
+            return result;
+        """)
+        self.assertEqual(cancelled, {"field": False, "area": False, "text": True, "page": True, "selection": False})
+
     def _reload(self):
         self.session.execute("setTimeout(() => location.reload(), 0)")
         self.session.wait_until(lambda: self._fresh_page(), what="the reloaded page")

@@ -11,7 +11,7 @@ import unittest
 
 from installation import (InstallationCase, SimulatedMac, configure, log_in, screenshot, start_installer, summary,
                           wait_step)
-from support import output_path
+from support import close_as_window_manager, output_path
 from webdriver import WebDriverError
 
 TITLES = ["Verificando/Instalando RustDesk", "Configurando servidor", "Iniciando RustDesk",
@@ -76,6 +76,10 @@ class WholeInstallation(InstallationCase):
         self.assertIn("registerDevice rd_id=" + seen["rdid"] + " registered=true", log)
         self.assertIn("StartInstall done: success=true rd_id=" + seen["rdid"], log)
         self.assertNotIn(record["rd_pass"], log)
+        # The administrator prompt said who asks and why.
+        with open(os.path.join(mac.control_dir, "events.log"), encoding="utf-8") as events:
+            self.assertIn(" osascript prompt: O Instalador Quorvane precisa instalar e configurar o RustDesk "
+                          "(acesso remoto) nesta máquina.\n", events.read())
         # The client holds the hash of the very password the catalogue
         # received (sealed with its salt), in the user's file and in root's
         # copy that its service adopts after a restart.
@@ -84,6 +88,16 @@ class WholeInstallation(InstallationCase):
             salt = re.search(r"^salt = '([0-9a-f]+)'$", toml, re.MULTILINE).group(1)
             digest = hashlib.sha256((record["rd_pass"] + salt).encode()).hexdigest()
             self.assertIn("password = '01" + digest + "'", toml.splitlines(), folder)
+
+        # The installation is over: "Fechar" quits without asking.
+        try:
+            session.click(session.find("#step-done .form-actions .btn-primary"))
+        except WebDriverError:
+            pass  # the window may go before the answer
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline and self.installer_running(mac):
+            time.sleep(0.1)
+        self.assertFalse(self.installer_running(mac), "Fechar did not end the installer")
 
     def test_a_refused_prompt_ends_with_the_authorisation_row_and_no_files(self):
         mac, session = self.open_in_mac(faults=["prompt-refused"])
@@ -128,9 +142,10 @@ class WholeInstallation(InstallationCase):
                          "RustDesk ativo, mas o serviço não foi carregado: não volta após reiniciar o Mac")
         self.assertEqual(self.received("/api/peers/update"), [])
 
-    def test_quitting_during_an_installation_leaves_no_password_behind(self):
-        # A slow simulated Mac keeps the elevated script busy while the
-        # application is quit.
+    def start_slow_installation(self):
+        """An installation whose root script is running, slowed down so the
+        installer can be ended in the middle; gives the simulated Mac, the
+        session and the machine password."""
         mac, session = self.open_in_mac()
         with open(os.path.join(mac.control_dir, "sleep-scale"), "w") as scale:
             scale.write("1\n")
@@ -139,27 +154,28 @@ class WholeInstallation(InstallationCase):
         found = session.wait_until(lambda: assignment.search(
             mac.run("sh", "-c", "cat /tmp/quorvane_install_*.sh 2>/dev/null").stdout), 60,
             "the rendered script in /tmp")
-        password = found.group(1)
-        # Quit only once the root script is running: quitting before the
-        # prompt has started it removes the script and nothing runs at all.
+        # Only once the root script is running: ending the installer before
+        # the prompt has started it removes the script and nothing runs.
         session.wait_until(lambda: "installer script start" in
                            mac.run("cat", "/tmp/quorvane_installer.log").stdout, 60,
                            "the root script's start in the installer log")
-        try:
-            session.execute("window.shell.quit(); return true;")
-        except WebDriverError:
-            pass  # the window may go before the answer
-        deadline = time.monotonic() + 15
-        while time.monotonic() < deadline:
-            if mac.run("pgrep", "-x", "quorvane-instal").returncode != 0:
-                break
+        return mac, session, found.group(1)
+
+    def installer_running(self, mac):
+        return mac.run("pgrep", "-x", "quorvane-instal").returncode == 0
+
+    def expect_a_clean_end(self, mac, password):
+        """The installer has gone: the script that holds the password went
+        with it. The root script goes on without the installer; once it has
+        ended, no file in /tmp holds the password and nothing of the
+        installation is left but its log."""
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and self.installer_running(mac):
             time.sleep(0.2)
+        self.assertFalse(self.installer_running(mac), "the installer is still running")
         left = mac.tmp_listing()
         self.assertEqual([name for name in left if name.startswith("quorvane_install_")], [], left)
 
-        # The root script goes on without the installer; once it has ended,
-        # no file in /tmp (its log, the progress and ID files, the mount
-        # folder, anything a tool wrote) holds the machine password.
         with open(os.path.join(mac.control_dir, "sleep-scale"), "w") as scale:
             scale.write("0.01\n")
         deadline = time.monotonic() + 60
@@ -169,7 +185,54 @@ class WholeInstallation(InstallationCase):
         holding = mac.run("grep", "-rlF", "--", password, "/tmp")
         self.assertEqual(holding.stdout.split(), [])
         self.assertIn("installer script end", mac.run("cat", "/tmp/quorvane_installer.log").stdout)
+        # What the installer left behind removes the rest once osascript has
+        # ended; it looks about once a second.
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and any(ARTEFACT.match(name) for name in mac.tmp_listing()):
+            time.sleep(0.2)
+        self.assertEqual([name for name in mac.tmp_listing() if ARTEFACT.match(name)], [])
 
+    def quit_dialog_shown(self, session):
+        return session.execute("return !document.getElementById('quit-confirm').classList.contains('hidden');")
+
+    def test_quitting_during_an_installation_asks_first_and_leaves_nothing_behind(self):
+        mac, session, password = self.start_slow_installation()
+        # The page's own quit asks first. Continuing is the default answer.
+        session.execute("window.shell.quit(); return true;")
+        session.wait_until(lambda: self.quit_dialog_shown(session), 10, "the quit confirmation")
+        session.screenshot(output_path("installation-quit-confirmation.png"))  # the progress spinner never stops
+        self.assertEqual(session.execute("return document.activeElement.id"), "btn-keep-installing")
+        self.assertEqual(session.text(session.find("#quit-confirm-title")), "Sair durante a instalação?")
+        self.assertIn("não aparecerá no catálogo", session.text(session.find("#quit-confirm-text")))
+        session.click(session.find("#btn-keep-installing"))
+        session.wait_until(lambda: not self.quit_dialog_shown(session), 5, "the confirmation to close")
+        time.sleep(0.5)
+        self.assertTrue(self.installer_running(mac))
+        wait_step(session, "step-install", timeout=1)
+        self.assertTrue(any(name.startswith("quorvane_install_") for name in mac.tmp_listing()))
+
+        # Closing the window as a person does asks again; this time the
+        # technician leaves.
+        self.assertTrue(close_as_window_manager(self.display.name, "Instalador Quorvane"))
+        session.wait_until(lambda: self.quit_dialog_shown(session), 10, "the quit confirmation")
+        self.assertTrue(self.installer_running(mac))
+        try:
+            session.click(session.find("#btn-quit-anyway"))
+        except WebDriverError:
+            pass  # the window may go before the answer
+        self.expect_a_clean_end(mac, password)
+        self.assertEqual(self.received("/api/peers/update"), [])
+
+    def test_the_end_of_the_session_ends_the_installer_at_once_and_leaves_nothing_behind(self):
+        # SIGTERM, as a Linux session's end sends it: nobody is asked.
+        mac, session, password = self.start_slow_installation()
+        pid = mac.run("pgrep", "-x", "quorvane-instal").stdout.split()[0]
+        ended = time.monotonic()
+        mac.run("kill", "-TERM", pid)
+        while time.monotonic() - ended < 5 and self.installer_running(mac):
+            time.sleep(0.1)
+        self.assertFalse(self.installer_running(mac), "the installer did not end within 5 s")
+        self.expect_a_clean_end(mac, password)
 
 if __name__ == "__main__":
     unittest.main()

@@ -10,6 +10,7 @@
     calls: [],      // { method, args, settled }
     handlers: {},   // event name -> [handler]
     quitCount: 0,
+    quits: [],      // the argument of each shell.quit() call (null: none)
     auto: (config && config.auto) || {},  // method -> { value } | { error }
     settle: function (index, ok, value) {
       var call = fake.calls[index];
@@ -65,6 +66,9 @@
   window.shell = {
     on: function (name, handler) { (fake.handlers[name] = fake.handlers[name] || []).push(handler); },
     off: function (name) { delete fake.handlers[name]; },
-    quit: function () { fake.quitCount++; }
+    quit: function (options) {
+      fake.quitCount++;
+      fake.quits.push(options === undefined ? null : options);
+    }
   };
 })

@@ -68,6 +68,7 @@ function bridgeControls(page) {
     emit: (name, payload) => page.evaluate(([n, p]) => window.__fake.emit(n, p), [name, payload]),
     handlerCount: (name) => page.evaluate((n) => (window.__fake.handlers[n] || []).length, name),
     quitCount: () => page.evaluate(() => window.__fake.quitCount),
+    quits: () => page.evaluate(() => window.__fake.quits),
   };
 }
 

@@ -1,34 +1,47 @@
 #!/usr/bin/env python3
-"""Assembles the build's generated embedding file for the Mac targets and
-checks the Mach-O objects: every blob and its end marker is a global symbol
-with the C leading underscore, in __TEXT,__const, and each blob is exactly as
-long as the file it carries.
+"""Assembles a generated embedding file for the Mac targets and checks the
+Mach-O objects with llvm-objdump --macho.
+
+For each of x86_64 (macOS 10.13) and arm64 (macOS 11): every blob and its end
+marker is a global symbol with the C leading underscore, in __TEXT,__const,
+each blob is exactly as long as the file it carries, and the names the C++
+table uses are the ones defined. Then a universal object, made the way a
+universal build makes it (clang -arch x86_64 -arch arm64: the file is
+preprocessed and assembled once per architecture, the slices joined by
+lipo): each slice's client image holds exactly the bytes of the image given
+for that architecture, and none of the other architecture's image.
 
 It then checks itself: copies of the file with the Mach-O spelling spoilt
-(no leading underscore, another section, one byte more in a blob) must be
-refused.
+(no leading underscore, another section, one byte more in a blob) and, with
+two different images, one with both slices given the same image, must all
+be refused.
 
-usage: check_macho_embedding.py CLANG LLVM_OBJDUMP BLOBS_S
+usage: check_macho_embedding.py CLANG LLVM_OBJDUMP LLVM_LIPO BLOBS_S arm64=IMAGE x86_64=IMAGE
 """
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
 
-TARGETS = ["x86_64-apple-macos10.13", "arm64-apple-macos11"]
+TARGETS = {"x86_64": "x86_64-apple-macos10.13", "arm64": "arm64-apple-macos11"}
 SYMBOL_LINE = re.compile(r"^([0-9a-fA-F]+)\s+(\S+)\s+(?:\S+\s+)?(\S+),(\S+)\s+(\S+)$")
 UNDEFINED_LINE = re.compile(r"^[0-9a-fA-F]+\s+\*UND\*\s+(\S+)$")
 
 
-def incbin_paths(asm_text):
+def page_files(asm_text):
+    """The files of blobs 1..n: every .incbin that names a file itself (blob
+    0, the client image, names the macro of its architecture's image)."""
     return [m.group(1).replace('\\"', '"') for m in re.finditer(r'^\s*\.incbin\s+"((?:[^"\\]|\\.)*)"', asm_text, re.M)]
 
 
-def symbols(objdump, obj):
+def objdump(tool, *args):
+    return subprocess.run([tool, "--macho", *args], check=True, capture_output=True, text=True).stdout
+
+
+def symbols(tool, obj, arch=None):
     """(defined symbols by name, undefined names) of a Mach-O object."""
-    out = subprocess.run([objdump, "--macho", "--syms", obj], check=True, capture_output=True, text=True).stdout
+    out = objdump(tool, *([f"--arch={arch}"] if arch else []), "--syms", obj)
     table, undefined = {}, set()
     for line in out.splitlines():
         m = SYMBOL_LINE.match(line.strip())
@@ -48,7 +61,8 @@ def referencing_unit(count):
         "const void* const quorvane_refs[] = {%s};\n" % ", ".join(names)
 
 
-def check_target(clang, objdump, asm_file, paths, target, workdir):
+def check_target(clang, tool, asm_file, blob_files, arch, workdir):
+    target = TARGETS[arch]
     problems = []
     obj = os.path.join(workdir, target + ".o")
     run = subprocess.run([clang, "-target", target, "-c", asm_file, "-o", obj], capture_output=True, text=True)
@@ -58,17 +72,17 @@ def check_target(clang, objdump, asm_file, paths, target, workdir):
         magic = f.read(4)
     if magic != b"\xcf\xfa\xed\xfe":
         return ["%s: not a 64-bit Mach-O object" % target]
-    table, _ = symbols(objdump, obj)
+    table, _ = symbols(tool, obj)
     # The C code's names must be the ones the assembler defined.
     unit = os.path.join(workdir, "refs.c")
     with open(unit, "w") as f:
-        f.write(referencing_unit(len(paths)))
+        f.write(referencing_unit(len(blob_files)))
     refs_obj = os.path.join(workdir, target + "-refs.o")
     subprocess.run([clang, "-target", target, "-c", unit, "-o", refs_obj], check=True)
-    _, wanted = symbols(objdump, refs_obj)
+    _, wanted = symbols(tool, refs_obj)
     for name in sorted(wanted - set(table)):
         problems.append("%s: C code refers to %s, which the file does not define" % (target, name))
-    for index, path in enumerate(paths):
+    for index, path in enumerate(blob_files):
         begin, end = "_quorvane_blob_%d" % index, "_quorvane_blob_%d_end" % index
         for name in (begin, end):
             if name not in table:
@@ -90,49 +104,136 @@ def check_target(clang, objdump, asm_file, paths, target, workdir):
     return problems
 
 
-# Ways to spoil the Mach-O spelling of a generated file; each must be caught.
-SPOILERS = [
-    ("no leading underscore", "#  define QV_SYM(name) _##name", "#  define QV_SYM(name) name"),
-    ("writable data section", "#  define QV_SECTION .section __TEXT,__const", "#  define QV_SECTION .section __DATA,__data"),
-    ("a byte too many", "QV_SYM(quorvane_blob_0_end):\n", ".byte 1\nQV_SYM(quorvane_blob_0_end):\n"),
-]
+def slices(tool, universal):
+    """Architecture -> file offset of its slice, from the fat header."""
+    found, arch = {}, None
+    for line in objdump(tool, "--universal-headers", universal).splitlines():
+        words = line.split()
+        if words[:1] == ["architecture"]:
+            arch = words[1]
+        elif words[:1] == ["offset"] and arch:
+            found[arch] = int(words[1])
+    return found
 
 
-def check_all(clang, objdump, asm_file, paths, workdir):
+def const_section(tool, universal, arch):
+    """(address, file offset within the slice) of __TEXT,__const, or None."""
+    fields, section = {}, None
+    for line in objdump(tool, f"--arch={arch}", "--private-headers", universal).splitlines():
+        words = line.split()
+        if words[:1] == ["Section"]:
+            section = {}
+        elif section is not None and len(words) >= 2:
+            section[words[0]] = words[1]
+            if section.get("sectname") == "__const" and section.get("segname") == "__TEXT" and "offset" in section:
+                fields = section
+                break
+    if not fields:
+        return None
+    return int(fields["addr"], 16), int(fields["offset"])
+
+
+def check_universal(clang, tool, lipo, asm_file, images, workdir):
+    """Each slice of a universal object carries its own image and only it."""
+    # The compiler driver joins the slices with a program named lipo.
+    tools = os.path.join(workdir, "bin")
+    os.makedirs(tools, exist_ok=True)
+    if not os.path.exists(os.path.join(tools, "lipo")):
+        os.symlink(lipo, os.path.join(tools, "lipo"))
+    universal = os.path.join(workdir, "universal.o")
+    run = subprocess.run([clang, "-B", tools, "-target", TARGETS["x86_64"], "-arch", "x86_64", "-arch", "arm64",
+                          "-c", asm_file, "-o", universal], capture_output=True, text=True)
+    if run.returncode != 0:
+        return ["universal: the build of the object failed:\n%s" % run.stderr]
+    with open(universal, "rb") as f:
+        data = f.read()
+    offsets = slices(tool, universal)
+    if sorted(offsets) != sorted(images):
+        return ["universal: slices %s, expected %s" % (sorted(offsets), sorted(images))]
     problems = []
-    for target in TARGETS:
-        problems += check_target(clang, objdump, asm_file, paths, target, workdir)
+    for arch, slice_offset in sorted(offsets.items()):
+        table, _ = symbols(tool, universal, arch)
+        if "_quorvane_blob_0" not in table or "_quorvane_blob_0_end" not in table:
+            problems.append("%s slice: no client image symbols" % arch)
+            continue
+        section = const_section(tool, universal, arch)
+        if section is None:
+            problems.append("%s slice: no __TEXT,__const section" % arch)
+            continue
+        address, offset = section
+        begin, end = table["_quorvane_blob_0"][0], table["_quorvane_blob_0_end"][0]
+        start = slice_offset + offset + (begin - address)
+        carried = data[start:start + (end - begin)]
+        with open(images[arch], "rb") as f:
+            own = f.read()
+        if carried != own:
+            problems.append("%s slice: the client image is not %s (%d bytes carried, %d expected)"
+                            % (arch, images[arch], len(carried), len(own)))
+        slice_end = min((o for o in offsets.values() if o > slice_offset), default=len(data))
+        for other, path in images.items():
+            if path == images[arch]:
+                continue
+            with open(path, "rb") as f:
+                foreign = f.read()
+            if foreign in data[slice_offset:slice_end]:
+                problems.append("%s slice: also carries the %s image %s" % (arch, other, path))
     return problems
 
 
+def check_all(clang, tool, lipo, asm_file, images, workdir):
+    with open(asm_file) as f:
+        text = f.read()
+    problems = []
+    for arch in TARGETS:
+        problems += check_target(clang, tool, asm_file, [images[arch]] + page_files(text), arch, workdir)
+    return problems + check_universal(clang, tool, lipo, asm_file, images, workdir)
+
+
+def spoilers(text, images):
+    """Ways to spoil the file; each must be caught."""
+    found = [
+        ("no leading underscore", "#  define QV_SYM(name) _##name", "#  define QV_SYM(name) name"),
+        ("writable data section", "#  define QV_SECTION .section __TEXT,__const",
+         "#  define QV_SECTION .section __DATA,__data"),
+        ("a byte too many", "QV_SYM(quorvane_blob_0_end):\n", ".byte 1\nQV_SYM(quorvane_blob_0_end):\n"),
+    ]
+    if images["arm64"] != images["x86_64"]:
+        # Both slices given one image: what a single image for a universal
+        # build did.
+        x86_64 = '#  define QV_CLIENT_IMAGE "%s"\n' % images["x86_64"].replace('"', '\\"')
+        found.append(("the x86_64 image in both slices", "#if defined(__arm64__) || defined(__aarch64__)\n",
+                      "#if defined(__arm64__) || defined(__aarch64__)\n" + x86_64 + "#elif 0\n"))
+    return [(label, before, after) for label, before, after in found]
+
+
 def main():
-    if len(sys.argv) != 4:
+    if len(sys.argv) != 7:
         print(__doc__, file=sys.stderr)
         return 2
-    clang, objdump, asm_file = sys.argv[1:]
-    with open(asm_file) as f:
-        paths = incbin_paths(f.read())
-    if not paths:
-        print("no .incbin in %s" % asm_file)
-        return 1
+    clang, tool, lipo, asm_file = sys.argv[1:5]
+    images = dict(arg.split("=", 1) for arg in sys.argv[5:])
+    if sorted(images) != ["arm64", "x86_64"]:
+        print(__doc__, file=sys.stderr)
+        return 2
     with open(asm_file) as f:
         original = f.read()
     with tempfile.TemporaryDirectory(prefix="quorvane-macho-") as workdir:
-        problems = check_all(clang, objdump, asm_file, paths, workdir)
-        for label, before, after in SPOILERS:
+        problems = check_all(clang, tool, lipo, asm_file, images, workdir)
+        for label, before, after in spoilers(original, images):
             if before not in original:
                 problems.append("the file no longer holds %r; update the spoiler %r" % (before, label))
                 continue
             spoilt = os.path.join(workdir, "spoilt.S")
             with open(spoilt, "w") as f:
                 f.write(original.replace(before, after, 1))
-            if not check_all(clang, objdump, spoilt, paths, workdir):
+            if not check_all(clang, tool, lipo, spoilt, images, workdir):
                 problems.append("a file with %s passed the check" % label)
     for problem in problems:
         print("FAIL", problem)
     if problems:
         return 1
-    print("ok: %d blobs for %s" % (len(paths), ", ".join(TARGETS)))
+    print("ok: client image and %d page files for %s, and a universal object"
+          % (len(page_files(original)), ", ".join(TARGETS)))
     return 0
 
 

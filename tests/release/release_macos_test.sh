@@ -50,20 +50,24 @@ STUB
 }
 
 # run_case NAME EXPECTED_STATUS [VAR=VALUE...]: runs the script in a fresh
-# folder; sets $case_dir, $log and $status.
+# folder, with both client images unless ONLY_ARM64 is set; sets $case_dir,
+# $log and $status.
 run_case() {
   local name="$1" expected="$2"
   shift 2
   case_dir="$scratch/$name"
   mkdir -p "$case_dir/tmp" "$case_dir/out"
   make_stubs "$case_dir/bin"
-  printf 'disk image' >"$case_dir/RustDesk.dmg"
+  printf 'disk image' >"$case_dir/RustDesk-aarch64.dmg"
+  printf 'disk image' >"$case_dir/RustDesk-x86_64.dmg"
+  local images=(--image-arm64 "$case_dir/RustDesk-aarch64.dmg")
+  [ -n "${ONLY_ARM64:-}" ] || images+=(--image-x86_64 "$case_dir/RustDesk-x86_64.dmg")
   log="$case_dir/calls.log"
   : >"$log"
   status=0
   env PATH="$case_dir/bin:$PATH" STUB_LOG="$log" TMPDIR="$case_dir/tmp" \
     QUORVANE_SIGN_IDENTITY="Developer ID Application: Quorvane (TEAM123456)" "$@" \
-    "$script" --image "$case_dir/RustDesk.dmg" --notary-profile quorvane-notary \
+    "$script" "${images[@]}" --notary-profile quorvane-notary \
     --out "$case_dir/out" --build-dir "$case_dir/build" -- -DQUORVANE_RD_SERVER_HOST=rd.example \
     >"$case_dir/output.txt" 2>&1 || status=$?
   if { [ "$expected" = 0 ] && [ "$status" -ne 0 ]; } || { [ "$expected" != 0 ] && [ "$status" -eq 0 ]; }; then
@@ -87,7 +91,7 @@ expect_no_artefact() {
 run_case accepted 0
 app="$case_dir/build/app/Instalador Quorvane.app"
 expected_calls="$(cat <<EOF
-cmake|--preset|macos-release|-B|$case_dir/build|-DQUORVANE_CLIENT_IMAGE=$case_dir/RustDesk.dmg|-DQUORVANE_RD_SERVER_HOST=rd.example
+cmake|--preset|macos-release|-B|$case_dir/build|-DQUORVANE_CLIENT_IMAGE=|-DQUORVANE_CLIENT_IMAGE_ARM64=$case_dir/RustDesk-aarch64.dmg|-DQUORVANE_CLIENT_IMAGE_X86_64=$case_dir/RustDesk-x86_64.dmg|-DQUORVANE_RD_SERVER_HOST=rd.example
 cmake|--build|$case_dir/build|--parallel
 codesign|--force|--options|runtime|--timestamp|--sign|Developer ID Application: Quorvane (TEAM123456)|$app
 codesign|--verify|--strict|--verbose=2|$app
@@ -130,6 +134,10 @@ expect_no_artefact gatekeeper
 run_case no-identity 1 QUORVANE_SIGN_IDENTITY=
 grep -q 'no signing identity' "$case_dir/output.txt" || fail_case no-identity "no clear message: $(cat "$case_dir/output.txt")"
 [ ! -s "$log" ] || fail_case no-identity "tools ran: $(cat "$log")"
+ONLY_ARM64=1 run_case no-x86_64-image 1
+grep -q 'no x86_64 client image' "$case_dir/output.txt" ||
+  fail_case no-x86_64-image "no clear message: $(cat "$case_dir/output.txt")"
+[ ! -s "$log" ] || fail_case no-x86_64-image "tools ran: $(cat "$log")"
 
 if [ "$failures" -ne 0 ]; then
   printf '%d failure(s)\n' "$failures"

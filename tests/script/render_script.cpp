@@ -1,7 +1,9 @@
 // Writes the script one installation would run, rendered by the installer's
 // own code, so the script tests run exactly what the installer runs.
 // Usage: render_script OUTPUT IMAGE PROGRESS ID MOUNT PASSWORD [NAME=VALUE...]
-// where NAME is one of server, key, api, log, bin and overrides that setting.
+// where NAME is one of server, key, api, log, bin and overrides that setting;
+// render_script --statement SCRIPT prints the AppleScript statement the
+// installer gives osascript for that script file.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -11,9 +13,14 @@
 #include <string>
 
 #include "install_script.h"
+#include "orchestration.h"
 #include "settings.h"
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--statement") == 0) {
+        std::cout << quorvane::elevatedStatement(argv[2]);
+        return 0;
+    }
     if (argc < 7) {
         std::cerr << "usage: render_script OUTPUT IMAGE PROGRESS ID MOUNT PASSWORD [NAME=VALUE...]\n";
         return 2;

@@ -28,8 +28,9 @@ done <<<"${SETTINGS:-}"
 "$RENDER" "$SCRIPT" "$DMG" "$PROGRESS" "$RDID" "$MOUNT" "${PASSWORD:-Abc123xyz0Def456}" "${settings[@]+"${settings[@]}"}" || exit 1
 cp "$SCRIPT" "$OUT/script.sh"
 
-# The statement the installer gives osascript (the path put in unchanged).
-osascript -e "do shell script \"$SCRIPT\" with administrator privileges" >"$OUT/osascript.out" 2>"$OUT/osascript.err"
+# The statement the installer gives osascript, made by its own code.
+statement=$("$RENDER" --statement "$SCRIPT") || exit 1
+osascript -e "$statement" >"$OUT/osascript.out" 2>"$OUT/osascript.err"
 echo "$?" >"$OUT/osascript.status"
 
 copy_out() {  # PATH NAME: a regular file is copied; a link is described

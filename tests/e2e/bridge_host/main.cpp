@@ -1,6 +1,7 @@
 // A small program built on the real shell library, with operations made for
 // testing the bridge (echo, reject, wait, emit from a background thread,
-// throw) and its own embedded page. Its window is driven over WebDriver.
+// throw, a quit that needs confirmation) and its own embedded page. Its
+// window is driven over WebDriver.
 
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -76,6 +78,14 @@ Outcome quitLater(const Json& args) {
 
 Outcome throwing(const Json&) { throw std::runtime_error("operação quebrou"); }
 
+// SetQuitGuard(on): while on, quitting needs the page's confirmation, as
+// during the installer's installation.
+std::atomic<bool> quitGuard{false};
+Outcome setQuitGuard(const Json& args) {
+    quitGuard = !args.empty() && args[0].is_boolean() && args[0].get<bool>();
+    return {quitGuard.load(), {}};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,7 +105,13 @@ int main(int argc, char** argv) {
     settings.bindings = {
         {"App", "Echo", echo},         {"App", "Fail", fail},         {"App", "Sleep", sleepFor},
         {"App", "EmitLater", emitLater}, {"App", "QuitLater", quitLater}, {"App", "Throw", throwing},
-        {"Other", "Echo", echo},
+        {"App", "SetQuitGuard", setQuitGuard}, {"Other", "Echo", echo},
+    };
+    settings.quitNeedsConfirmation = [] { return quitGuard.load(); };
+    // As the installer: the end of the session ends the process at once.
+    settings.onSessionEnd = [] {
+        std::fflush(nullptr);
+        _exit(EXIT_SUCCESS);
     };
     settings.automation = argc == 2 && std::strcmp(argv[1], "--automation") == 0;
     settings.applicationName = "bridge-host";

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -184,14 +185,78 @@ TEST_F(Artefacts, AnImageStillAttachedAtTheMountFolderIsNotEmptied) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
-TEST_F(Artefacts, QuittingRemovesTheScriptThatHoldsThePassword) {
-    InstallArtefacts artefacts(dir_);
-    ASSERT_FALSE(artefacts.createProgressFile());
-    ASSERT_FALSE(artefacts.createScript("MACHINE_PASS='secret'\n"));
-    const std::string script = artefacts.scriptPath();
-    removeSecretFilesNow();
-    EXPECT_NE(::access(script.c_str(), F_OK), 0);
-    EXPECT_EQ(::access(artefacts.progressPath().c_str(), F_OK), 0);  // only secrets go at once
+// The application's end, played in a child process of its own: afterwards
+// the register refuses everything for good, as in the ending installer.
+// Exit status: 0 when every check held, another number naming the first
+// that failed.
+TEST_F(Artefacts, AtTheEndWithoutAnElevatedRunEverythingGoesAndNothingStarts) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto* artefacts = new InstallArtefacts(dir_);  // never destroyed, as in a process that ends with _exit
+        const unsigned char bytes[] = {1};
+        if (artefacts->createImage(bytes) || artefacts->createProgressFile() || artefacts->createIdFile() ||
+            artefacts->createMountFolder() || artefacts->createScript("MACHINE_PASS='secret'\n")) {
+            ::_exit(2);
+        }
+        removeArtefactsAtExit();
+        if (!entries().empty()) ::_exit(3);
+        const Error late = artefacts->createProgressFile();
+        if (late.text() != "tmp progress: o instalador está sendo encerrado") ::_exit(4);
+        bool started = false;
+        StartedProcess run = startElevatedRun([&] {
+            started = true;
+            return startProcess("true", {}, Capture::StandardError);
+        });
+        if (started || run.pid != 0 || run.result.error.text() != "o instalador está sendo encerrado") ::_exit(5);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_TRUE(entries().empty());
+}
+
+TEST_F(Artefacts, AtTheEndDuringAnElevatedRunTheScriptGoesAtOnceAndTheRestOnceTheRunHasEnded) {
+    // The child ends the application while its elevated run (a `sleep`)
+    // still runs, tells the test, and waits for that run as the system would
+    // reap it once the application is gone.
+    int told[2];
+    ASSERT_EQ(::pipe(told), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(told[0]);
+        auto* artefacts = new InstallArtefacts(dir_);
+        const unsigned char bytes[] = {1};
+        if (artefacts->createImage(bytes) || artefacts->createProgressFile() || artefacts->createIdFile() ||
+            artefacts->createMountFolder() || artefacts->createScript("MACHINE_PASS='secret'\n")) {
+            ::_exit(2);
+        }
+        StartedProcess run =
+            startElevatedRun([] { return startProcess("sleep", {"2"}, Capture::StandardError); });
+        if (run.pid <= 0) ::_exit(3);
+        removeArtefactsAtExit();
+        if (::write(told[1], "x", 1) != 1) ::_exit(4);
+        ::waitpid(run.pid, nullptr, 0);
+        ::_exit(0);
+    }
+    ::close(told[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(told[0], &byte, 1), 1);
+    ::close(told[0]);
+    std::vector<std::string> left = entries();
+    std::sort(left.begin(), left.end());
+    ASSERT_EQ(left.size(), 4u) << "only the script goes at once";
+    const char* kinds[] = {"quorvane_mount_", "quorvane_progress_", "quorvane_rdid_", "quorvane_rustdesk_"};
+    for (std::size_t i = 0; i < left.size(); ++i) EXPECT_EQ(left[i].rfind(kinds[i], 0), 0u) << left[i];
+
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    // The process left behind looks about once a second.
+    for (int tries = 0; tries < 100 && !entries().empty(); ++tries) ::usleep(50 * 1000);
+    EXPECT_TRUE(entries().empty()) << entries().front();
 }
 
 }  // namespace

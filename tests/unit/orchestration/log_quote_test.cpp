@@ -34,7 +34,10 @@ TEST(QuoteForLog, EscapesWhatAReaderCouldNotSee) {
 
 TEST(ElevatedRun, StatementAndRefusalAreReadExactly) {
     EXPECT_EQ(elevatedStatement("/tmp/quorvane_install_Ab12Cd.sh"),
-              "do shell script \"/tmp/quorvane_install_Ab12Cd.sh\" with administrator privileges");
+              "do shell script \"/tmp/quorvane_install_Ab12Cd.sh\" with prompt \"O Instalador Quorvane precisa "
+              "instalar e configurar o RustDesk (acesso remoto) nesta máquina.\" with administrator privileges");
+    // Whatever the path, it stays one AppleScript string.
+    EXPECT_EQ(elevatedStatement("/tmp/a\"b\\c.sh").rfind("do shell script \"/tmp/a\\\"b\\\\c.sh\" with prompt ", 0), 0u);
     struct Case {
         const char* errorOutput;
         bool cancelled;

@@ -195,40 +195,55 @@ TEST(StartCall, RejectsUnknownAndFailingOperations) {
 
 TEST(PageScript, PostsToTheHandlerTheBackendsRegister) {
     const std::vector<Binding> bindings = {{"App", "GetVersion", nullptr}, {"App", "Login", nullptr}};
-    const std::string script = pageScript(bindings);
+    const std::string token = newFrameToken();
+    const std::string script = pageScript(bindings, token);
     EXPECT_NE(script.find("window.webkit.messageHandlers." + std::string(messageHandlerName) + ".postMessage"),
               std::string::npos);
     EXPECT_NE(script.find(R"({"App":["GetVersion","Login"]})"), std::string::npos);
+    EXPECT_NE(script.find("var frameToken = \"" + token + "\";"), std::string::npos);
+    EXPECT_EQ(token.size(), 32u);
+    EXPECT_NE(newFrameToken(), token);
 }
 
 TEST(PageMessage, ReadsCallsAndQuit) {
     PageMessage message;
-    ASSERT_FALSE(parseMessage(R"({"kind":"call","id":7,"object":"App","method":"Login","args":["u","p",""]})",
-                              message));
+    ASSERT_FALSE(parseMessage(R"({"kind":"call","id":7,"object":"App","method":"Login","args":["u","p",""],"frame":"t0"})",
+                              "t0", message));
     EXPECT_EQ(message.kind, PageMessage::Kind::call);
     EXPECT_EQ(message.id, 7);
     EXPECT_EQ(message.object, "App");
     EXPECT_EQ(message.method, "Login");
     EXPECT_EQ(message.args, Json::parse(R"(["u","p",""])"));
 
-    ASSERT_FALSE(parseMessage(R"({"kind":"quit"})", message));
-    EXPECT_EQ(message.kind, PageMessage::Kind::quit);
+    for (const auto& [text, confirmed] : {std::pair{R"({"kind":"quit","frame":"t0"})", false},
+                                          std::pair{R"({"kind":"quit","confirmed":false,"frame":"t0"})", false},
+                                          std::pair{R"({"kind":"quit","confirmed":true,"frame":"t0"})", true}}) {
+        ASSERT_FALSE(parseMessage(text, "t0", message)) << text;
+        EXPECT_EQ(message.kind, PageMessage::Kind::quit);
+        EXPECT_EQ(message.confirmed, confirmed) << text;
+    }
 }
 
 TEST(PageMessage, RejectsWhatThePageScriptNeverSends) {
+    // Every message here carries the frame token, but the first ones.
     for (const char* text : {
-             "", "not json", "[]", "\"call\"", R"({"id":1})", R"({"kind":"exec"})",
-             R"({"kind":"call","object":"App","method":"GetVersion","args":[]})",
-             R"({"kind":"call","id":1.5,"object":"App","method":"GetVersion","args":[]})",
-             R"({"kind":"call","id":"1","object":"App","method":"GetVersion","args":[]})",
-             R"({"kind":"call","id":1,"method":"GetVersion","args":[]})",
-             R"({"kind":"call","id":1,"object":"App","method":7,"args":[]})",
-             R"({"kind":"call","id":1,"object":"App","method":"GetVersion","args":{}})",
-             R"({"kind":"call","id":1,"object":"App","method":"GetVersion"})",
-             "{\"kind\":\"call\",\"id\":1,\"object\":\"App\",\"method\":\"\xff\",\"args\":[]}",
+             R"({"kind":"quit"})",
+             R"({"kind":"quit","frame":"t1"})",
+             R"({"kind":"quit","frame":7})",
+             R"({"kind":"call","id":1,"object":"App","method":"GetVersion","args":[]})",
+             "", "not json", "[]", "\"call\"", R"({"id":1,"frame":"t0"})", R"({"kind":"exec","frame":"t0"})",
+             R"({"kind":"call","object":"App","method":"GetVersion","args":[],"frame":"t0"})",
+             R"({"kind":"call","id":1.5,"object":"App","method":"GetVersion","args":[],"frame":"t0"})",
+             R"({"kind":"call","id":"1","object":"App","method":"GetVersion","args":[],"frame":"t0"})",
+             R"({"kind":"call","id":1,"method":"GetVersion","args":[],"frame":"t0"})",
+             R"({"kind":"call","id":1,"object":"App","method":7,"args":[],"frame":"t0"})",
+             R"({"kind":"call","id":1,"object":"App","method":"GetVersion","args":{},"frame":"t0"})",
+             R"({"kind":"call","id":1,"object":"App","method":"GetVersion","frame":"t0"})",
+             R"({"kind":"quit","confirmed":"true","frame":"t0"})", R"({"kind":"quit","confirmed":1,"frame":"t0"})",
+             "{\"kind\":\"call\",\"id\":1,\"object\":\"App\",\"method\":\"\xff\",\"args\":[],\"frame\":\"t0\"}",
          }) {
         PageMessage message;
-        EXPECT_TRUE(parseMessage(text, message)) << text;
+        EXPECT_TRUE(parseMessage(text, "t0", message)) << text;
     }
 }
 
