@@ -1,6 +1,8 @@
 #include "privacy.h"
 
+#include <chrono>
 #include <cstddef>
+#include <string>
 
 #include "log_quote.h"
 #include "text.h"
@@ -22,6 +24,10 @@ constexpr Pane kPanes[] = {
     {"accessibility", "Acessibilidade", "para controlar o mouse e o teclado", "Privacy_Accessibility", false},
     {"input-monitoring", "Monitoramento de Entrada", "para o teclado remoto funcionar", "Privacy_ListenEvent", true},
 };
+
+// sw_vers and open answer at once; one that hangs must not hold the
+// summary's button (or the list of permissions) for ever.
+constexpr std::chrono::seconds kToolTimeLimit{10};
 
 constexpr const char* kPaneAddressPrefix = "x-apple.systempreferences:com.apple.preference.security?";
 
@@ -58,7 +64,7 @@ MacVersion parseMacVersion(std::string_view text) {
 }
 
 MacVersion currentMacVersion() {
-    ProcessResult run = runProcess("sw_vers", {"-productVersion"}, Capture::StandardOutput);
+    ProcessResult run = runProcess("sw_vers", {"-productVersion"}, Capture::StandardOutput, kToolTimeLimit);
     if (!run.succeeded()) return {};
     return parseMacVersion(run.output);
 }
@@ -90,7 +96,7 @@ std::string privacyPaneAddress(std::string_view id) {
 }
 
 ProcessResult openWithSystem(const std::string& address) {
-    return runProcess("open", {address}, Capture::StandardError);
+    return runProcess("open", {address}, Capture::StandardError, kToolTimeLimit);
 }
 
 Error openPrivacyPane(std::string_view id, const AddressOpener& open) {
@@ -102,6 +108,10 @@ Error openPrivacyPane(std::string_view id, const AddressOpener& open) {
     }
     ProcessResult run = open(address);
     if (run.succeeded()) return {};
+    if (run.timedOut) {
+        return Error::failure("não foi possível abrir os ajustes de privacidade do macOS: o sistema não respondeu em " +
+                              std::to_string(kToolTimeLimit.count()) + " s");
+    }
     std::string why(trimWhiteSpace(run.output));
     if (why.empty()) why = run.error.text();
     return Error::failure("não foi possível abrir os ajustes de privacidade do macOS (" + why + ")");

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,9 +73,11 @@ Wait waitForChild(pid_t child, int options, int& status) {
 
 // Reads the captured stream until the program has ended. Usually the end of
 // file comes first; when a process the program left behind still holds the
-// stream, the program's own exit ends the reading instead.
-void collect(pid_t child, int fd, ProcessResult& result) {
+// stream, the program's own exit ends the reading instead. A program that
+// outlives its time limit (when there is one) is killed.
+void collect(pid_t child, int fd, ProcessResult& result, std::chrono::milliseconds timeLimit) {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    const auto deadline = std::chrono::steady_clock::now() + timeLimit;
     int status = 0;
     bool open = true;
     Wait wait = Wait::Running;
@@ -83,6 +86,13 @@ void collect(pid_t child, int fd, ProcessResult& result) {
         int ready = ::poll(&watch, 1, 50);
         if (ready > 0) open = readAvailable(fd, result.output);
         if (open) wait = waitForChild(child, WNOHANG, status);
+        if (wait == Wait::Running && timeLimit.count() > 0 && std::chrono::steady_clock::now() >= deadline) {
+            ::kill(child, SIGKILL);
+            waitForChild(child, 0, status);
+            result.timedOut = true;
+            result.error = Error::failure("time limit of " + std::to_string(timeLimit.count()) + " ms");
+            return;
+        }
     }
     if (wait != Wait::Running) {
         // What the program wrote before it ended is already in the pipe; a
@@ -135,9 +145,9 @@ StartedProcess startProcess(const std::string& program, const std::vector<std::s
     return process;
 }
 
-ProcessResult finishProcess(StartedProcess& process) {
+ProcessResult finishProcess(StartedProcess& process, std::chrono::milliseconds timeLimit) {
     if (process.pid > 0) {
-        collect(process.pid, process.outputFd, process.result);
+        collect(process.pid, process.outputFd, process.result, timeLimit);
         ::close(process.outputFd);
         process.pid = 0;
         process.outputFd = -1;
@@ -145,9 +155,10 @@ ProcessResult finishProcess(StartedProcess& process) {
     return std::move(process.result);
 }
 
-ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments, Capture capture) {
+ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments, Capture capture,
+                         std::chrono::milliseconds timeLimit) {
     StartedProcess process = startProcess(program, arguments, capture);
-    return finishProcess(process);
+    return finishProcess(process, timeLimit);
 }
 
 }  // namespace quorvane

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ struct ProcessResult {
     bool started = false;  // false: the program could not be started (missing, not executable)
     bool exited = false;   // ended by itself (not by a signal); exitStatus is then valid
     int exitStatus = -1;
+    bool timedOut = false; // killed when its time limit ran out
     std::string output;    // what the program wrote on the captured stream
     Error error;           // set unless it started and ended with status 0:
                            // "start NAME: reason", "exit status N" or "signal N"
@@ -27,8 +29,10 @@ struct ProcessResult {
 
 // `program` is a path, or a bare name looked up in PATH. The call returns
 // once the program has ended; output still held open by a process it left
-// behind is not waited for.
-ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments, Capture capture);
+// behind is not waited for. With a time limit, a program still running when
+// it runs out is killed and the result says so ("time limit of N ms").
+ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments, Capture capture,
+                         std::chrono::milliseconds timeLimit = std::chrono::milliseconds::zero());
 
 // The same in two halves, for a caller that must know the process while it
 // runs: startProcess starts it (pid 0 when it could not start, with the
@@ -40,6 +44,7 @@ struct StartedProcess {
     ProcessResult result;  // so far: started, or the failure to start
 };
 StartedProcess startProcess(const std::string& program, const std::vector<std::string>& arguments, Capture capture);
-ProcessResult finishProcess(StartedProcess& process);
+ProcessResult finishProcess(StartedProcess& process,
+                            std::chrono::milliseconds timeLimit = std::chrono::milliseconds::zero());
 
 }  // namespace quorvane

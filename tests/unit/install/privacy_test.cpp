@@ -103,6 +103,14 @@ TEST(Privacy, AFailedOpenSaysWhyInThePagesLanguage) {
     };
     EXPECT_EQ(openPrivacyPane("accessibility", missing).text(),
               "não foi possível abrir os ajustes de privacidade do macOS (start open: No such file or directory)");
+    const AddressOpener hung = [](const std::string&) {
+        ProcessResult run;
+        run.started = run.timedOut = true;
+        run.error = Error::failure("time limit of 10000 ms");
+        return run;
+    };
+    EXPECT_EQ(openPrivacyPane("accessibility", hung).text(),
+              "não foi possível abrir os ajustes de privacidade do macOS: o sistema não respondeu em 10 s");
 }
 
 }  // namespace

@@ -65,5 +65,25 @@ TEST(ProcessRunner, DoesNotWaitForProcessesLeftBehind) {
     EXPECT_LT(took, std::chrono::seconds(20));
 }
 
+// A program that hangs is killed when its time limit runs out, and one that
+// ends in time is untouched by the limit.
+TEST(ProcessRunner, ATimeLimitEndsAProgramThatHangs) {
+    const auto start = std::chrono::steady_clock::now();
+    ProcessResult hung = runProcess("sh", {"-c", "echo begun; exec sleep 30"}, Capture::StandardOutput,
+                                    std::chrono::milliseconds(300));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(hung.started);
+    EXPECT_TRUE(hung.timedOut);
+    EXPECT_FALSE(hung.succeeded());
+    EXPECT_EQ(hung.error.text(), "time limit of 300 ms");
+    EXPECT_EQ(hung.output, "begun\n");
+    EXPECT_LT(took, std::chrono::seconds(5));
+
+    ProcessResult quick = runProcess("sh", {"-c", "echo done"}, Capture::StandardOutput, std::chrono::seconds(10));
+    EXPECT_TRUE(quick.succeeded()) << quick.error.text();
+    EXPECT_FALSE(quick.timedOut);
+    EXPECT_EQ(quick.output, "done\n");
+}
+
 }  // namespace
 }  // namespace quorvane
