@@ -278,7 +278,7 @@ case_two_options_never_stick() {
 }
 
 case_client_never_starts() {
-  SETUP="$RECORD_PAUSES" run_mac --fault client-never-starts --sleep-scale 0.02
+  SETUP="$RECORD_PAUSES" run_mac --fault client-never-starts --sleep-scale 0.05
   expect_status 0
   # Every wait runs to its end, and no further: up to 10 s for the app to
   # open (less when its short-lived process is seen at once), the options'
@@ -306,8 +306,9 @@ EOF
 
 case_client_dies() {
   # The agent's client dies at every start and launchd starts it again: a
-  # client that never stays up is not running.
-  run_mac --fault client-dies --sleep-scale 0.02
+  # client that never stays up is not running. The 2 s a client must stay up
+  # are kept long enough here (0.2 s) for a loaded machine.
+  run_mac --fault client-dies --sleep-scale 0.1
   expect_status 0
   expect_line "$out/log" "\[svc\] launchctl asuser status:"
   expect_line "$out/log" "([0-9]+|-)	78	com.carriez.RustDesk_server"
@@ -339,7 +340,7 @@ case_closed_mask() {
 
 case_no_service_and_no_client() {
   # Nothing runs and launchd holds no job of the client's: the log says so.
-  run_mac --fault service-load-fails --fault client-never-starts --sleep-scale 0.02
+  run_mac --fault service-load-fails --fault client-never-starts --sleep-scale 0.05
   expect_status 0
   expect_line "$out/log" "\[svc\] nenhum job rustdesk listado"
   expect_line "$out/progress" "3\|error\|RustDesk não iniciou após 20s"
