@@ -297,13 +297,27 @@ PLIST
 
 # The user's client must be seen twice, 2 s apart, as the same process: a
 # client that dies at start and is started again is not running.
-# shellcheck disable=SC2317  # run through wait_for
 user_client_stays_up() {
   local pid
   pid=$(user_client_pid)
   [ -n "$pid" ] || return 1
   sleep 2
   [ "$(user_client_pid)" = "$pid" ]
+}
+
+# Up to COUNT checks, about a second apart, for the user's client to stay
+# up; CLIENT_UP_AFTER says at which check it did. Each check has an end, so
+# the whole wait has one too.
+client_comes_up() {  # COUNT
+  CLIENT_UP_AFTER=1
+  while [ "$CLIENT_UP_AFTER" -le "$1" ]; do
+    if user_client_stays_up; then
+      return 0
+    fi
+    sleep 1
+    CLIENT_UP_AFTER=$((CLIENT_UP_AFTER + 1))
+  done
+  return 1
 }
 
 # Every option the user's client gives back, after a restart.
@@ -377,7 +391,7 @@ restart_user_client() {
     wait_for 2 user_client_stopped
     as_user open -a "$APP_BUNDLE"
   fi
-  wait_for 20 user_client_stays_up
+  client_comes_up 20
 }
 
 # The image copy and the mount folder serve step 1 only: once the image is
@@ -388,7 +402,11 @@ restart_user_client() {
 drop_image_files() {
   rm -f "$DMG_PATH"
   rmdir "$MOUNT_POINT" 2>/dev/null
-  echo "[app] cópia da imagem e pasta de montagem removidas"
+  if [ -e "$DMG_PATH" ] || [ -L "$DMG_PATH" ] || [ -e "$MOUNT_POINT" ]; then
+    echo "[app] cópia da imagem ou pasta de montagem não pôde ser removida"
+  else
+    echo "[app] cópia da imagem e pasta de montagem removidas"
+  fi
 }
 
 # Step 1: install the client from the image. launchd runs code from the
@@ -528,16 +546,10 @@ else
   as_user open -a "$APP_BUNDLE"
 fi
 SERVICE_OK=0
-i=1
-while [ "$i" -le 20 ]; do
-  if user_client_stays_up; then
-    SERVICE_OK=1
-    echo "[svc] RustDesk vivo após ${i}s (pid $(user_client_pid))"
-    break
-  fi
-  sleep 1
-  i=$((i + 1))
-done
+if client_comes_up 20; then
+  SERVICE_OK=1
+  echo "[svc] RustDesk vivo após ${CLIENT_UP_AFTER}s (pid $(user_client_pid))"
+fi
 log_job_state daemon "system/$DAEMON_LABEL"
 if [ -n "$USER_UID" ]; then
   log_job_state agent "gui/$USER_UID/$AGENT_LABEL"
