@@ -8,7 +8,7 @@ QUORVANE_APT_PACKAGES=(
   libgtest-dev libgmock-dev nlohmann-json3-dev
   libcurl4-openssl-dev libssl-dev openssl libcpp-httplib-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth imagemagick
-  shellcheck chromium nodejs npm util-linux tar python3 x11-utils
+  shellcheck chromium nodejs npm util-linux procps tar python3 x11-utils
   fonts-noto-color-emoji fonts-symbola
   python3-yaml llvm-14
 )
