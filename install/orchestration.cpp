@@ -50,10 +50,6 @@ bool allPassed(const std::vector<SummaryItem>& rows) {
     return passed;
 }
 
-}  // namespace
-
-namespace {
-
 // An AppleScript string literal: a backslash and a double quote are escaped
 // with a backslash, everything else stands as it is.
 std::string appleScriptString(const std::string& text) {
