@@ -154,9 +154,12 @@ def summary(session):
 
 
 def screenshot(session, path):
-    """A picture of the window once the page's animations have settled."""
+    """A picture of the window once the page's animations have settled. A
+    spinner turns for as long as its step runs: endless animations are not
+    waited for."""
     session.wait_until(lambda: session.execute(
-        "return document.getAnimations().every(a => a.playState !== 'running');"), 5, "animations to end")
+        "return document.getAnimations().every(a => a.playState !== 'running' ||"
+        " (a.effect && a.effect.getTiming().iterations === Infinity));"), 5, "animations to end")
     return session.screenshot(path)
 
 
