@@ -163,7 +163,9 @@ class Bridge(unittest.TestCase):
         self.assertEqual(cancelled, {"field": False, "area": False, "text": True, "page": True, "selection": False})
 
     def _reload(self):
-        self.session.execute("setTimeout(() => location.reload(), 0)")
+        # The page being left is marked first, so that only the new one
+        # counts as fresh (a page never marked would count before it goes).
+        self.session.execute("window.marked = true; setTimeout(() => location.reload(), 0)")
         self.session.wait_until(lambda: self._fresh_page(), what="the reloaded page")
 
     def _fresh_page(self):
