@@ -104,12 +104,16 @@ function closeInstaller() {
 
 // -------------------------------------------------------------------- login
 
-function setLoginBusy(busy) {
-  var button = document.getElementById('btn-login');
+// A button with a text and a spinner: disabled and spinning while busy.
+function setButtonBusy(button, busy) {
   if (!button) return;
   button.disabled = busy;
   showElement(button.querySelector('.btn-text'), !busy);
   showElement(button.querySelector('.btn-loading'), busy);
+}
+
+function setLoginBusy(busy) {
+  setButtonBusy(document.getElementById('btn-login'), busy);
 }
 
 function showLoginError(text) {
@@ -777,13 +781,6 @@ function registrationFailed(result) {
 
 var retryPending = false;
 var registrationAttempts = 1;
-
-function setButtonBusy(button, busy) {
-  if (!button) return;
-  button.disabled = busy;
-  showElement(button.querySelector('.btn-text'), !busy);
-  showElement(button.querySelector('.btn-loading'), busy);
-}
 
 function showRetryStatus(text) {
   var line = document.getElementById('summary-retry-status');

@@ -2,7 +2,7 @@
 // field above the list.
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { launchBrowser, openPage, settle, loginWith, text, visibleSection } = require('./harness');
+const { launchBrowser, openPage, settle, signIn, loginWith, text, visibleSection } = require('./harness');
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -94,11 +94,7 @@ test('a level of thousands keeps only the rows in sight, in locale order, and fo
 
 test('a long level loaded while the step is hidden shows its rows once the step is back', async () => {
   const { page, fake } = await openPage(browser);
-  await page.fill('#login-user', 'tecnico');
-  await page.fill('#login-pass', 'segredo');
-  await page.click('#btn-login');
-  await fake.resolve('Login', { success: true, require_otp: false, error: '' });
-  await settle(page);
+  await signIn(page, fake);
   await page.click('#step-config .btn-secondary');  // back to the login while the groups load
   await fake.resolve('FetchGroups', manyGroups(1000, 0, 1));
   await settle(page);
@@ -210,11 +206,7 @@ test('Enter in the search field starts nothing, with the alias and group already
 
 test('thousands of hits scroll like a long level; typing during a load waits for the list', async () => {
   const { page, fake } = await openPage(browser);
-  await page.fill('#login-user', 'tecnico');
-  await page.fill('#login-pass', 'segredo');
-  await page.click('#btn-login');
-  await fake.resolve('Login', { success: true, require_otp: false, error: '' });
-  await settle(page);
+  await signIn(page, fake);
   await page.fill('#group-search', 'loja');
   assert.equal(await text(page, '#group-list'), 'Carregando grupos...');
   await fake.resolve('FetchGroups', [{ id: 1, name: 'Região Sul', parent_id: 0 }].concat(manyGroups(4000, 1, 100)));

@@ -77,13 +77,18 @@ function settle(page) {
   return page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
 }
 
-// Signs in through the page and answers FetchGroups with `groups`.
-async function loginWith(page, fake, groups) {
+// Signs in through the page; the groups it then asks for are not answered yet.
+async function signIn(page, fake) {
   await page.fill('#login-user', 'tecnico');
   await page.fill('#login-pass', 'segredo');
   await page.click('#btn-login');
   await fake.resolve('Login', { success: true, require_otp: false, error: '' });
   await settle(page);
+}
+
+// Signs in through the page and answers FetchGroups with `groups`.
+async function loginWith(page, fake, groups) {
+  await signIn(page, fake);
   await fake.resolve('FetchGroups', groups);
   await settle(page);
 }
@@ -95,4 +100,4 @@ const visibleSection = (page) => page.evaluate(() =>
   Array.from(document.querySelectorAll('.wizard-step'))
     .filter((s) => getComputedStyle(s).display !== 'none').map((s) => s.id));
 
-module.exports = { launchBrowser, openPage, settle, loginWith, text, texts, classes, visibleSection };
+module.exports = { launchBrowser, openPage, settle, signIn, loginWith, text, texts, classes, visibleSection };

@@ -21,43 +21,27 @@ set -u
 RENDER="${1:?usage: run-real.sh RENDER_TOOL [CASE...]}"
 shift
 
+here="$(cd "$(dirname "$0")" && pwd)"
+# shellcheck source=tests/script/macos/real-client-common.sh
+. "$here/real-client-common.sh"
+
 PASS=Xk42mPq7Rt9wZa3B
 SERVER=rd.example.net
 KEY=QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo0NTY3ODk=
 API=https://catalogo.example.net
-APP=/Applications/RustDesk.app
-LOG_FILE=/tmp/quorvane_installer.log
+LOG_FILE="$INSTALLER_LOG"
 failures=0
-
-simulated=0
-[ -d /.simmac/control ] && simulated=1
-
-say() { printf '%s\n' "$*"; }
-die() { say "run-real: $*" >&2; exit 2; }
-
-as_root() {
-  if [ "$(id -u)" = 0 ]; then "$@"; else sudo -n "$@"; fi
-}
 
 # ---- the machine --------------------------------------------------------------
 
-USER_NAME=$(stat -f%Su /dev/console 2>/dev/null)
-case "$USER_NAME" in
-  ""|root) die "no user other than root at the console" ;;
-esac
-if [ "$simulated" = 0 ] && [ "$USER_NAME" != "$(id -un)" ]; then
+console_user
+if [ "$SIMULATED" = 0 ] && [ "$USER_NAME" != "$(id -un)" ]; then
   die "run me as the console user ($USER_NAME), not as $(id -un)"
 fi
-USER_UID=$(id -u "$USER_NAME") || die "no uid for $USER_NAME"
-USER_HOME=$(dscl . -read "/Users/$USER_NAME" NFSHomeDirectory 2>/dev/null | awk '
-  NR == 1 { sub(/^NFSHomeDirectory:[ \t]*/, ""); if ($0 != "") { print; exit } next }
-  { sub(/^[ \t]+/, ""); print; exit }')
-[ -n "$USER_HOME" ] || die "no home folder for $USER_NAME"
-PREFS="$USER_HOME/Library/Preferences/com.carriez.RustDesk"
 APP_SUPPORT="$USER_HOME/Library/Application Support/RustDesk"
 # The administrator prompt runs its command with the system's tools only; in
 # the simulated Mac the simulated tools come first.
-if [ "$simulated" = 1 ]; then SCRIPT_PATH="$PATH"; else SCRIPT_PATH=/usr/bin:/bin:/usr/sbin:/sbin; fi
+if [ "$SIMULATED" = 1 ]; then SCRIPT_PATH="$PATH"; else SCRIPT_PATH=/usr/bin:/bin:/usr/sbin:/sbin; fi
 
 for existing in "$APP" "$PREFS" "$APP_SUPPORT"; do
   [ -e "$existing" ] && die "$existing exists; this run would replace it and remove it at the end"
@@ -76,7 +60,7 @@ cleanup() {
   as_root rm -rf "$APP" "$PREFS" "$APP_SUPPORT" "$LOG_FILE"
   # An image the script could not detach (it detaches on every path it knows).
   local folder
-  if [ "$simulated" = 0 ]; then
+  if [ "$SIMULATED" = 0 ]; then
     for folder in "$work"/run.*/mount "$work/check-mount"; do
       [ -d "$folder" ] && as_root hdiutil detach "$folder" -force >/dev/null 2>&1
     done
