@@ -100,4 +100,15 @@ const visibleSection = (page) => page.evaluate(() =>
   Array.from(document.querySelectorAll('.wizard-step'))
     .filter((s) => getComputedStyle(s).display !== 'none').map((s) => s.id));
 
-module.exports = { launchBrowser, openPage, settle, signIn, loginWith, text, texts, classes, visibleSection };
+// The host's answer to PrivacyPermissions on a recent macOS.
+const PRIVACY_ADVICE = {
+  macos_version: '14.5', settings_path: 'Ajustes do Sistema ▸ Privacidade e Segurança',
+  permissions: [
+    { id: 'screen-recording', name: 'Gravação de Tela', purpose: 'para ver a tela desta máquina' },
+    { id: 'accessibility', name: 'Acessibilidade', purpose: 'para controlar o mouse e o teclado' },
+    { id: 'input-monitoring', name: 'Monitoramento de Entrada', purpose: 'para o teclado remoto funcionar' },
+  ],
+};
+
+module.exports = { launchBrowser, openPage, settle, signIn, loginWith, text, texts, classes, visibleSection,
+  PRIVACY_ADVICE };

@@ -6,7 +6,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { launchBrowser, openPage, settle, loginWith, visibleSection } = require('./harness');
+const { launchBrowser, openPage, settle, loginWith, visibleSection, PRIVACY_ADVICE } = require('./harness');
 
 const OUT = process.env.QUORVANE_PAGE_SHOTS || fs.mkdtempSync(path.join(os.tmpdir(), 'quorvane-shots-'));
 
@@ -89,15 +89,6 @@ test('the four steps, the group browser one level deep and a summary with failur
   console.log(`screenshots in ${OUT}`);
 });
 
-const ADVICE = {
-  macos_version: '14.5', settings_path: 'Ajustes do Sistema ▸ Privacidade e Segurança',
-  permissions: [
-    { id: 'screen-recording', name: 'Gravação de Tela', purpose: 'para ver a tela desta máquina' },
-    { id: 'accessibility', name: 'Acessibilidade', purpose: 'para controlar o mouse e o teclado' },
-    { id: 'input-monitoring', name: 'Monitoramento de Entrada', purpose: 'para o teclado remoto funcionar' },
-  ],
-};
-
 test('the group search, and the summary with a registration to retry and the permissions to grant', async () => {
   const { page, fake, errors } = await openPage(browser);
   await settle(page);
@@ -113,7 +104,7 @@ test('the group search, and the summary with a registration to retry and the per
   await fake.resolve('StartInstall', { success: false, rd_id: '123456789', password: '',
     steps: rows('erro na API', false), log_path: '/tmp/quorvane_installer.log' });
   await settle(page);
-  await fake.resolve('PrivacyPermissions', ADVICE);
+  await fake.resolve('PrivacyPermissions', PRIVACY_ADVICE);
   await settle(page);
   await shot(page, '4c-done-retry-and-permissions', 'step-done');
   await page.evaluate(() => { document.querySelector('.content').scrollTop = 10000; });

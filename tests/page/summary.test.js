@@ -2,7 +2,7 @@
 // to grant, and a registration that failed, tried again.
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { launchBrowser, openPage, settle, loginWith, text } = require('./harness');
+const { launchBrowser, openPage, settle, loginWith, text, PRIVACY_ADVICE } = require('./harness');
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -20,13 +20,11 @@ function runResult(passed, five, rdId = '123456789') {
   };
 }
 const REGISTRATION_FAILED = runResult([1, 2, 3, 4], 'erro na API');
+// The last purpose is markup, which the page must show as text.
 const ADVICE = {
-  macos_version: '14.5', settings_path: 'Ajustes do Sistema ▸ Privacidade e Segurança',
-  permissions: [
-    { id: 'screen-recording', name: 'Gravação de Tela', purpose: 'para ver a tela desta máquina' },
-    { id: 'accessibility', name: 'Acessibilidade', purpose: 'para controlar o mouse e o teclado' },
-    { id: 'input-monitoring', name: 'Monitoramento de Entrada', purpose: '<i>para o teclado</i>' },
-  ],
+  ...PRIVACY_ADVICE,
+  permissions: PRIVACY_ADVICE.permissions.map((permission) =>
+    permission.id === 'input-monitoring' ? { ...permission, purpose: '<i>para o teclado</i>' } : permission),
 };
 
 async function installedWith(page, fake, result) {
