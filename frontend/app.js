@@ -102,6 +102,16 @@ function closeInstaller() {
   window.shell.quit();
 }
 
+// A call to the host as a promise: a host that throws (or no host at all)
+// rejects, as one that refuses does.
+function callHost(operation) {
+  try {
+    return Promise.resolve(operation());
+  } catch (e) {
+    return Promise.reject(e);
+  }
+}
+
 // -------------------------------------------------------------------- login
 
 // A button with a text and a spinner: disabled and spinning while busy.
@@ -143,12 +153,7 @@ function doLogin() {
   loginPending = true;
   setLoginBusy(true);
 
-  var call;
-  try {
-    call = Promise.resolve(window.App.Login(user, pass, code));
-  } catch (e) {
-    call = Promise.reject(e);
-  }
+  var call = callHost(function () { return window.App.Login(user, pass, code); });
 
   call.then(function (result) {
     loginPending = false;
@@ -200,12 +205,7 @@ function loadGroups() {
   setListLine('group-loading', 'Carregando grupos...');
   updateInstallBtn();
 
-  var call;
-  try {
-    call = Promise.resolve(window.App.FetchGroups());
-  } catch (e) {
-    call = Promise.reject(e);
-  }
+  var call = callHost(function () { return window.App.FetchGroups(); });
 
   return call.then(function (groups) {
     if (seq !== groupsLoadSeq) return;
@@ -661,12 +661,9 @@ function startInstall() {
 
   window.shell.on('install:step', function (data) { updateInstallStep(data); });
 
-  var call;
-  try {
-    call = Promise.resolve(window.App.StartInstall(alias, selectedGroupId, selectedGroupName, selectedRole));
-  } catch (e) {
-    call = Promise.reject(e);
-  }
+  var call = callHost(function () {
+    return window.App.StartInstall(alias, selectedGroupId, selectedGroupName, selectedRole);
+  });
 
   return call.then(function (result) {
     window.shell.off('install:step');
@@ -801,12 +798,7 @@ function retryRegistration() {
   setButtonBusy(button, true);
   showRetryStatus('');
 
-  var call;
-  try {
-    call = Promise.resolve(window.App.RetryRegistration());
-  } catch (e) {
-    call = Promise.reject(e);
-  }
+  var call = callHost(function () { return window.App.RetryRegistration(); });
 
   return call.then(function (result) {
     retryPending = false;
@@ -842,11 +834,7 @@ function showPrivacyPermissions(result) {
     return;
   }
   if (!privacyAdvice) {
-    try {
-      privacyAdvice = Promise.resolve(window.App.PrivacyPermissions());
-    } catch (e) {
-      privacyAdvice = Promise.reject(e);
-    }
+    privacyAdvice = callHost(function () { return window.App.PrivacyPermissions(); });
   }
   privacyAdvice.then(function (advice) {
     var permissions = advice && Array.isArray(advice.permissions) ? advice.permissions : [];
@@ -882,12 +870,7 @@ function openPrivacyPane(row, button, id) {
   if (button.disabled) return;
   button.disabled = true;
   showElement(document.getElementById('privacy-error'), false);
-  var call;
-  try {
-    call = Promise.resolve(window.App.OpenPrivacyPane(id));
-  } catch (e) {
-    call = Promise.reject(e);
-  }
+  var call = callHost(function () { return window.App.OpenPrivacyPane(id); });
   return call.then(function () {
     button.disabled = false;
     showElement(row.querySelector('.privacy-opened'), true);
