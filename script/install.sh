@@ -93,6 +93,8 @@ AGENT_LABEL=com.carriez.RustDesk_server
 DAEMON_PLIST="/Library/LaunchDaemons/$DAEMON_LABEL.plist"
 AGENT_PLIST="/Library/LaunchAgents/$AGENT_LABEL.plist"
 ROOT_CONFIG=/var/root/Library/Preferences/com.carriez.RustDesk
+# Every macOS has it, and it reads the bundles' Info.plist files.
+PLISTBUDDY=/usr/libexec/PlistBuddy
 
 # Runs a command as the console user, with that user's HOME (sudo -H),
 # inside the user's login session when the user's ID is known: "open -a"
@@ -118,6 +120,53 @@ as_root_client() {
   fi
 }
 
+# Runs the installed client as root, as as_root_client does, for a command
+# that only reads: with an empty home of its own, made for this command
+# alone. The client answers from the caller's own files when no running
+# client answers, and root's usual files would answer for a client that is
+# not there.
+# shellcheck disable=SC2317  # run through the waits
+as_root_reader() {
+  local home status
+  home=$(mktemp -d "/tmp/quorvane_home.XXXXXX") || return 1
+  if [ -n "$USER_UID" ]; then
+    launchctl asuser "$USER_UID" env HOME="$home" "$RD_BIN" "$@"
+  else
+    env HOME="$home" "$RD_BIN" "$@"
+  fi
+  status=$?
+  rm -rf "$home"
+  return "$status"
+}
+
+# A string of a bundle's Info.plist; nothing when it cannot be read.
+# PlistBuddy prints its complaints on standard output, so its output counts
+# only with a status of 0.
+bundle_info() {  # BUNDLE KEY
+  local value
+  value=$("$PLISTBUDDY" -c "Print :$2" "$1/Contents/Info.plist" 2>/dev/null) || return 1
+  printf '%s' "$value"
+}
+
+# A release or macOS version ("1.4.9", "10.14", "10.13.6") as one number
+# that compares as the versions do; only the leading digits of each part
+# count ("3-2" is 3).
+is_version() {
+  case "$1" in
+    [0-9]*.[0-9]*) return 0 ;;
+  esac
+  return 1
+}
+version_number() {  # VERSION
+  local major minor patch
+  IFS=. read -r major minor patch <<<"$1"
+  major="${major%%[!0-9]*}" minor="${minor%%[!0-9]*}" patch="${patch%%[!0-9]*}"
+  printf '%d' "$((10#${major:-0} * 1000000 + 10#${minor:-0} * 1000 + 10#${patch:-0}))"
+}
+version_older() {  # A B: true when A is older than B
+  [ "$(version_number "$1")" -lt "$(version_number "$2")" ]
+}
+
 # The console user's client process (the app or the service's agent).
 user_client_pid() {
   pgrep -u "${USER_UID:-$ORIGINAL_USER}" -x RustDesk 2>/dev/null | head -n 1
@@ -126,20 +175,34 @@ user_client_running() { [ -n "$(user_client_pid)" ]; }
 # shellcheck disable=SC2317  # run through wait_for
 user_client_stopped() { ! user_client_running; }
 
-# Polls a check about every half second until it succeeds or SECONDS have
-# passed in pauses; the check runs once more at the end.
-wait_for() {  # SECONDS CHECK...
-  local ticks=$(($1 * 2))
-  shift
+# Polls a check until it succeeds or SECONDS have passed in pauses; the
+# check runs once more at the end. The pauses grow from half a second to a
+# longest one (in half seconds), so a check that fails for the whole wait
+# runs a few times, not once every half second: each run may start several
+# programs.
+poll_until() {  # LONGEST SECONDS CHECK...
+  local longest="$1" left=$(($2 * 2)) pause=1
+  shift 2
   while ! "$@"; do
-    if [ "$ticks" -le 0 ]; then
+    if [ "$left" -le 0 ]; then
       return 1
     fi
-    sleep 0.5
-    ticks=$((ticks - 1))
+    if [ "$pause" -gt "$left" ]; then
+      pause=$left
+    fi
+    sleep "$((pause / 2)).$((pause % 2 * 5))"
+    left=$((left - pause))
+    pause=$((pause * 2))
+    if [ "$pause" -gt "$longest" ]; then
+      pause=$longest
+    fi
   done
   return 0
 }
+# Pauses of at most 2 s, for waits of a few seconds.
+wait_for() { poll_until 4 "$@"; }  # SECONDS CHECK...
+# Pauses of at most 4 s, for the long wait of the client's ID.
+wait_slowly_for() { poll_until 8 "$@"; }  # SECONDS CHECK...
 
 # One progress line for the installer (a single write, ended by its newline,
 # only into a plain file) and one step line for the log.
@@ -192,7 +255,7 @@ verify_option() {
 # witness.
 # shellcheck disable=SC2317  # run through wait_for
 option_reads_back() {  # KEY VALUE
-  as_root_client --option "$1" 2>/dev/null | grep -q -x -F -e "$2" && verify_option "$1" "$2"
+  as_root_reader --option "$1" 2>/dev/null | grep -q -x -F -e "$2" && verify_option "$1" "$2"
 }
 
 # A password line: the key "password", an "=", and a value that is neither
@@ -213,14 +276,74 @@ verify_password() {
   ' "$toml" 2>/dev/null
 }
 
+# The value of the password file's password line, as it stands ('' while
+# no password is set; nothing without a file or a line).
+stored_password() {
+  local toml
+  toml=$(find_password_toml) || return 0
+  awk '/^[ \t]*password[ \t]*=/ { sub(/^[^=]*=[ \t]*/, ""); sub(/[ \t\r]+$/, ""); print; exit }' "$toml" 2>/dev/null
+}
+# A password counts once the stored value is set and differs from the one
+# before this installation's command: the releases before 1.4.7 answer
+# "Done!" when the password is sent, not stored, and an earlier run's
+# password would otherwise pass for this one.
+# shellcheck disable=SC2317  # run through wait_for
+password_changed() {
+  local value
+  value=$(stored_password)
+  verify_password && [ "$value" != "''" ] && [ "$value" != "$PASSWORD_BEFORE" ]
+}
+
 job_loaded() {  # DOMAIN/LABEL
   launchctl print "$1" >/dev/null 2>&1
+}
+# shellcheck disable=SC2317  # run through wait_for
+job_gone() { ! job_loaded "$1"; }
+
+# Stops a loaded job and waits until launchd has let it go: a bootout
+# returns before the job is gone, and a bootstrap meanwhile is refused.
+unload_job() {  # DOMAIN/LABEL
+  job_loaded "$1" || return 0
+  launchctl bootout "$1"
+  if ! wait_for 10 job_gone "$1"; then
+    echo "[svc] $1 ainda carregado 10 s após o bootout"
+  fi
+}
+stop_service_jobs() {
+  if [ -n "$USER_UID" ]; then
+    unload_job "gui/$USER_UID/$AGENT_LABEL"
+  fi
+  unload_job "system/$DAEMON_LABEL"
+}
+
+# A label marked disabled in launchd (the client's own removal and updater
+# run "launchctl unload -w", and macOS 13 does the same for an item switched
+# off under Login Items) cannot be loaded until it is enabled again.
+enable_job() {  # DOMAIN/LABEL
+  if launchctl print-disabled "${1%/*}" 2>/dev/null |
+     grep -q -F -e "\"${1##*/}\" => disabled" -e "\"${1##*/}\" => true"; then
+    echo "[svc] $1 estava desativado no launchd; reativado"
+  fi
+  launchctl enable "$1" || echo "[svc] launchctl enable $1 falhou"
+}
+
+# Loads a job; a refused bootstrap is tried once more, after the job is
+# surely gone.
+load_job() {  # DOMAIN PLIST DOMAIN/LABEL
+  if launchctl bootstrap "$1" "$2"; then
+    return 0
+  fi
+  echo "[svc] bootstrap de $3 recusado; nova tentativa"
+  wait_for 5 job_gone "$3"
+  sleep 1
+  launchctl bootstrap "$1" "$2"
 }
 
 # One log line with a job's state and process, as launchd gives them.
 log_job_state() {  # NAME DOMAIN/LABEL
   local state
-  state=$(launchctl print "$2" 2>&1 | awk '/^[ \t]*(state|pid|last exit code) =/ { sub(/^[ \t]+/, ""); printf "%s; ", $0 }')
+  state=$(launchctl print "$2" 2>&1 |
+    awk '/^[ \t]*(state|runs|pid|last exit code|last terminating signal) =/ { sub(/^[ \t]+/, ""); printf "%s; ", $0 }')
   echo "[svc] $1 $2: ${state:-não carregado}"
 }
 
@@ -250,7 +373,11 @@ daemon_plist_text() {
 	<array>
 		<string>/bin/sh</string>
 		<string>-c</string>
-		<string>$APP_BUNDLE/Contents/MacOS/service</string>
+		<string>$DAEMON_PROGRAM</string>
+	</array>
+	<key>AssociatedBundleIdentifiers</key>
+	<array>
+		<string>$BUNDLE_ID</string>
 	</array>
 	<key>RunAtLoad</key>
 	<true/>
@@ -278,6 +405,10 @@ agent_plist_text() {
 	<array>
 		<string>$RD_BIN</string>
 		<string>--server</string>
+	</array>
+	<key>AssociatedBundleIdentifiers</key>
+	<array>
+		<string>$BUNDLE_ID</string>
 	</array>
 	<key>RunAtLoad</key>
 	<true/>
@@ -318,6 +449,23 @@ client_comes_up() {  # COUNT
     CLIENT_UP_AFTER=$((CLIENT_UP_AFTER + 1))
   done
   return 1
+}
+
+# Both jobs of the service run: each has a process, the agent's is the
+# user's client, and neither is started again within 2 s (a daemon whose
+# program fails is started again every second for ever).
+# shellcheck disable=SC2317  # run through wait_for
+jobs_have_processes() {
+  [ -n "$(job_pid "system/$DAEMON_LABEL")" ] && [ -n "$(job_pid "gui/$USER_UID/$AGENT_LABEL")" ]
+}
+jobs_stay_up() {
+  local daemon agent
+  wait_for 5 jobs_have_processes || return 1
+  daemon=$(job_pid "system/$DAEMON_LABEL")
+  agent=$(job_pid "gui/$USER_UID/$AGENT_LABEL")
+  pgrep -u "$USER_UID" -x RustDesk 2>/dev/null | grep -q -x -F -e "$agent" || return 1
+  sleep 2
+  [ "$(job_pid "system/$DAEMON_LABEL")" = "$daemon" ] && [ "$(job_pid "gui/$USER_UID/$AGENT_LABEL")" = "$agent" ]
 }
 
 # Every option the user's client gives back, after a restart.
@@ -409,48 +557,98 @@ drop_image_files() {
   fi
 }
 
-# Step 1: install the client from the image. launchd runs code from the
-# bundle as root once the service is loaded, so it belongs to root:wheel and
-# no one else may write to it, whether copied now or found installed.
-if [ -f "$RD_BIN" ]; then
-  emit 1 success "RustDesk já estava instalado"
-  APP_NAME="${APP_BUNDLE##*/}"
+# The image is done with: detached, and its files removed.
+release_image() {
+  hdiutil detach "$MOUNT_POINT" -force
   drop_image_files
-else
-  emit 1 running "Montando imagem DMG"
-  if [ ! -d "$MOUNT_POINT" ]; then
-    mkdir -p "$MOUNT_POINT"
+}
+
+# An installed client stays when it is as new as the one the image carries,
+# or newer; an older one, or one whose release cannot be read, is replaced
+# (the user's configuration lives outside the bundle and stays). When the
+# image's own release cannot be read, what is installed stays.
+keep_installed_client() {
+  if ! is_version "$EMBEDDED_RELEASE"; then
+    echo "[app] a versão da imagem não pôde ser lida; o RustDesk instalado fica"
+    return 0
   fi
-  if ! hdiutil attach "$DMG_PATH" -nobrowse -mountpoint "$MOUNT_POINT"; then
-    drop_image_files
-    emit 1 error "Falha ao montar DMG"
-    exit 1
+  is_version "$INSTALLED_RELEASE" && ! version_older "$INSTALLED_RELEASE" "$EMBEDDED_RELEASE"
+}
+
+# Nothing may keep running from a bundle about to be replaced: an old
+# client would answer the settings commands in its own way, or on a socket
+# the new one does not use.
+stop_installed_client() {
+  stop_service_jobs
+  pkill -u "${USER_UID:-$ORIGINAL_USER}" -x RustDesk 2>/dev/null
+  wait_for 2 user_client_stopped
+}
+
+# Step 1: the client from the image. The image is attached in every case:
+# the release it carries decides whether an installed client stays, and its
+# minimum macOS whether this Mac can run it at all. launchd runs code from
+# the bundle as root once the service is loaded, so it belongs to root:wheel
+# and no one else may write to it, whether copied now or found installed.
+emit 1 running "Montando imagem DMG"
+if [ ! -d "$MOUNT_POINT" ]; then
+  mkdir -p "$MOUNT_POINT"
+fi
+if ! hdiutil attach "$DMG_PATH" -nobrowse -mountpoint "$MOUNT_POINT"; then
+  drop_image_files
+  emit 1 error "Falha ao montar DMG"
+  exit 1
+fi
+APP_NAME=""
+for APP_PATH in "$MOUNT_POINT"/*.app; do
+  if [ -d "$APP_PATH" ]; then
+    APP_NAME=$(basename "$APP_PATH")
+    break
   fi
-  APP_NAME=""
-  for APP_PATH in "$MOUNT_POINT"/*.app; do
-    if [ -d "$APP_PATH" ]; then
-      APP_NAME=$(basename "$APP_PATH")
-      break
-    fi
-  done
-  if [ -z "$APP_NAME" ]; then
-    hdiutil detach "$MOUNT_POINT" -force
-    drop_image_files
-    emit 1 error "Nenhum .app encontrado no DMG"
-    exit 1
+done
+if [ -z "$APP_NAME" ]; then
+  release_image
+  emit 1 error "Nenhum .app encontrado no DMG"
+  exit 1
+fi
+EMBEDDED_RELEASE=$(bundle_info "$MOUNT_POINT/$APP_NAME" CFBundleShortVersionString)
+MINIMUM_MACOS=$(bundle_info "$MOUNT_POINT/$APP_NAME" LSMinimumSystemVersion)
+MACOS_VERSION=$(sw_vers -productVersion 2>/dev/null)
+echo "[app] na imagem: $APP_NAME ${EMBEDDED_RELEASE:-(versão ilegível)}, macOS mínimo ${MINIMUM_MACOS:-(ilegível)}; este Mac: macOS ${MACOS_VERSION:-(desconhecido)}"
+if is_version "$MINIMUM_MACOS" && is_version "$MACOS_VERSION" && version_older "$MACOS_VERSION" "$MINIMUM_MACOS"; then
+  release_image
+  emit 1 error "macOS $MACOS_VERSION não é compatível: o RustDesk ${EMBEDDED_RELEASE:-desta instalação} precisa do macOS $MINIMUM_MACOS ou mais recente"
+  exit 1
+fi
+INSTALLED_RELEASE=""
+REPLACING=0
+if [ -f "$RD_BIN" ]; then
+  INSTALLED_RELEASE=$(bundle_info "$APP_BUNDLE" CFBundleShortVersionString)
+  echo "[app] instalado: $APP_BUNDLE ${INSTALLED_RELEASE:-(versão ilegível)}"
+  if keep_installed_client; then
+    release_image
+    APP_NAME="${APP_BUNDLE##*/}"
+    emit 1 success "RustDesk já estava instalado"
+  else
+    REPLACING=1
+    emit 1 running "Substituindo o RustDesk ${INSTALLED_RELEASE:-instalado} pela versão $EMBEDDED_RELEASE"
+    stop_installed_client
   fi
+fi
+if [ ! -f "$RD_BIN" ] || [ "$REPLACING" -eq 1 ]; then
   emit 1 running "Copiando $APP_NAME para /Applications"
   rm -rf "/Applications/$APP_NAME"
   if ! cp -R "$MOUNT_POINT/$APP_NAME" /Applications/; then
-    hdiutil detach "$MOUNT_POINT" -force
-    drop_image_files
+    release_image
     emit 1 error "Falha ao copiar para /Applications"
     exit 1
   fi
-  hdiutil detach "$MOUNT_POINT" -force
-  drop_image_files
+  release_image
   xattr -rd com.apple.quarantine "/Applications/$APP_NAME" 2>/dev/null
-  emit 1 success "RustDesk instalado em /Applications/$APP_NAME"
+  if [ "$REPLACING" -eq 1 ]; then
+    emit 1 success "RustDesk atualizado de ${INSTALLED_RELEASE:-versão ilegível} para $EMBEDDED_RELEASE"
+  else
+    emit 1 success "RustDesk instalado em /Applications/$APP_NAME"
+  fi
 fi
 if [ -d "/Applications/$APP_NAME" ] && [ ! -L "/Applications/$APP_NAME" ]; then
   chown -R root:wheel "/Applications/$APP_NAME" 2>/dev/null
@@ -495,10 +693,18 @@ for OPTION in "custom-rendezvous-server=$RD_SERVER" "relay-server=$RD_SERVER" \
       VERIFIED_KEYS="$VERIFIED_KEYS $KEY"
       break
     fi
+    # Only the user's running client can store an option and give it back:
+    # without one, a second try cannot do better than the first.
+    if ! user_client_running; then
+      echo "[opt] nenhum cliente do usuário em execução; sem nova tentativa"
+      break
+    fi
     attempt=$((attempt + 1))
   done
   if [ "$OPTION_OK" -ne 1 ]; then
-    echo "[opt] $KEY falhou após 3 tentativas (toml=$(find_options_toml))"
+    if [ "$attempt" -gt 3 ]; then attempt=3; fi
+    if [ "$attempt" -eq 1 ]; then TRIES="1 tentativa"; else TRIES="$attempt tentativas"; fi
+    echo "[opt] $KEY falhou após $TRIES (toml=$(find_options_toml))"
     CONFIG_FAILS=$((CONFIG_FAILS + 1))
   fi
 done
@@ -512,16 +718,25 @@ fi
 # a daemon run as root and an agent in the user's session, both started at
 # load and kept alive by launchd, so the client survives logout and restart.
 emit 3 running "Encerrando instâncias anteriores"
-if [ -n "$USER_UID" ] && job_loaded "gui/$USER_UID/$AGENT_LABEL"; then
-  launchctl bootout "gui/$USER_UID/$AGENT_LABEL"
-fi
-if job_loaded "system/$DAEMON_LABEL"; then
-  launchctl bootout "system/$DAEMON_LABEL"
-fi
+stop_service_jobs
 pkill -u "${USER_UID:-$ORIGINAL_USER}" -x RustDesk 2>/dev/null
 wait_for 2 user_client_stopped
+# The daemon's program is the one this bundle has: the releases before
+# 1.3.7 carry no Contents/MacOS/service and run the client itself as the
+# daemon. The bundle's identifier names the jobs under Login Items.
+if [ -x "$APP_BUNDLE/Contents/MacOS/service" ]; then
+  DAEMON_PROGRAM="$APP_BUNDLE/Contents/MacOS/service"
+else
+  DAEMON_PROGRAM="$RD_BIN --service"
+fi
+BUNDLE_ID=$(bundle_info "$APP_BUNDLE" CFBundleIdentifier)
+case "$BUNDLE_ID" in
+  '' | *[!A-Za-z0-9.-]*) BUNDLE_ID=com.carriez.rustdesk ;;
+esac
+echo "[svc] daemon: $DAEMON_PROGRAM; identificador: $BUNDLE_ID"
 SERVICE_LOADED=1
-if daemon_plist_text | write_plist "$DAEMON_PLIST" && launchctl bootstrap system "$DAEMON_PLIST"; then
+enable_job "system/$DAEMON_LABEL"
+if daemon_plist_text | write_plist "$DAEMON_PLIST" && load_job system "$DAEMON_PLIST" "system/$DAEMON_LABEL"; then
   echo "[svc] $DAEMON_LABEL carregado"
 else
   echo "[svc] não foi possível carregar $DAEMON_PLIST"
@@ -533,11 +748,14 @@ if ! agent_plist_text | write_plist "$AGENT_PLIST"; then
 elif [ -z "$USER_UID" ]; then
   echo "[svc] sem uid do usuário: $AGENT_LABEL fica para o próximo login"
   SERVICE_LOADED=0
-elif launchctl bootstrap "gui/$USER_UID" "$AGENT_PLIST"; then
-  echo "[svc] $AGENT_LABEL carregado na sessão de $ORIGINAL_USER"
 else
-  echo "[svc] não foi possível carregar $AGENT_PLIST na sessão de $ORIGINAL_USER"
-  SERVICE_LOADED=0
+  enable_job "gui/$USER_UID/$AGENT_LABEL"
+  if load_job "gui/$USER_UID" "$AGENT_PLIST" "gui/$USER_UID/$AGENT_LABEL"; then
+    echo "[svc] $AGENT_LABEL carregado na sessão de $ORIGINAL_USER"
+  else
+    echo "[svc] não foi possível carregar $AGENT_PLIST na sessão de $ORIGINAL_USER"
+    SERVICE_LOADED=0
+  fi
 fi
 emit 3 running "Abrindo RustDesk"
 if [ -n "$USER_UID" ] && job_loaded "gui/$USER_UID/$AGENT_LABEL"; then
@@ -550,11 +768,19 @@ if client_comes_up 20; then
   SERVICE_OK=1
   echo "[svc] RustDesk vivo após ${CLIENT_UP_AFTER}s (pid $(user_client_pid))"
 fi
+JOBS_OK=0
+if [ "$SERVICE_OK" -eq 1 ] && [ "$SERVICE_LOADED" -eq 1 ]; then
+  if jobs_stay_up; then
+    JOBS_OK=1
+  else
+    echo "[svc] os jobs do serviço não ficam no ar (o daemon ou o agente reinicia sem parar, ou não roda)"
+  fi
+fi
 log_job_state daemon "system/$DAEMON_LABEL"
 if [ -n "$USER_UID" ]; then
   log_job_state agent "gui/$USER_UID/$AGENT_LABEL"
 fi
-if [ "$SERVICE_OK" -eq 1 ] && [ "$SERVICE_LOADED" -eq 1 ]; then
+if [ "$JOBS_OK" -eq 1 ]; then
   emit 3 success "RustDesk ativo"
 elif [ "$SERVICE_OK" -eq 1 ]; then
   emit 3 warning "RustDesk ativo, mas o serviço não foi carregado: não volta após reiniciar o Mac"
@@ -575,16 +801,18 @@ if [ "$SERVICE_OK" -eq 1 ]; then
 fi
 
 # Step 4: the permanent password. It counts when the client answered "Done!"
-# and the user's password file holds a value; then root's copy gets it for
-# the service, and it must still hold, with the options, after a restart.
+# and the user's password file holds a value other than the one it held
+# before; then root's copy gets it for the service, and it must still hold,
+# with the options, after a restart.
 emit 4 running "Definindo senha permanente"
 PASS_OK=0
+PASSWORD_BEFORE=$(stored_password)
 attempt=1
 while [ "$attempt" -le 5 ]; do
   echo "[pass] tentativa $attempt"
   ANSWER=$(as_root_client --password "$MACHINE_PASS" 2>&1)
   printf '%s\n' "$ANSWER"
-  if printf '%s\n' "$ANSWER" | grep -q -x -F 'Done!' && wait_for 5 verify_password; then
+  if printf '%s\n' "$ANSWER" | grep -q -x -F 'Done!' && wait_for 5 password_changed; then
     PASS_OK=1
     echo "[pass] senha persistida em $(find_password_toml)"
     break
@@ -606,7 +834,7 @@ if [ "$PASS_OK" -eq 1 ]; then
   else
     echo "[pass] RustDesk não voltou após o reinício"
   fi
-  if ! wait_for 5 verify_password; then
+  if ! wait_for 5 password_changed; then
     echo "[pass] a senha não está mais em $(find_password_toml)"
     PASS_OK=0
     emit 4 error "Senha não sobreviveu ao reinício do RustDesk"
@@ -626,23 +854,38 @@ else
   fi
 fi
 
-# Step 5: the client's ID. The installer registers the machine afterwards.
+# Step 5: the client's ID, asked as root (every release answers root; the
+# oldest refuse the user). Only an answer in the ID's shape counts: 6 to 10
+# digits, or a custom ID, a letter then 5 to 15 letters, digits, "_" or
+# "-". A refusal or an error sentence is not an ID. The installer registers
+# the machine afterwards.
 emit 5 running "Aguardando ID do RustDesk"
 RD_ID=""
-# shellcheck disable=SC2317  # run through wait_for
+LAST_ID_ANSWER=""
+# shellcheck disable=SC2317  # run through wait_slowly_for
+id_shaped() {
+  local LC_ALL=C digits='^[0-9]{6,10}$' custom='^[A-Za-z][A-Za-z0-9_-]{5,15}$'
+  [[ "$1" =~ $digits ]] || [[ "$1" =~ $custom ]]
+}
+# shellcheck disable=SC2317  # run through wait_slowly_for
 read_id() {
   local answer
-  answer=$(as_user "$RD_BIN" --get-id 2>/dev/null | tr -d '[:space:]')
+  answer=$(as_root_reader --get-id 2>/dev/null)
   ID_TRIES=$((ID_TRIES + 1))
-  if [ -n "$answer" ] && [ "$answer" != "0" ]; then
+  answer="${answer#"${answer%%[![:space:]]*}"}"
+  answer="${answer%"${answer##*[![:space:]]}"}"
+  if id_shaped "$answer"; then
     RD_ID="$answer"
     return 0
   fi
+  LAST_ID_ANSWER="$answer"
   return 1
 }
 ID_TRIES=0
-if wait_for 60 read_id; then
+if wait_slowly_for 60 read_id; then
   echo "[id] obtido na tentativa ${ID_TRIES}: $RD_ID"
+elif [ -n "$LAST_ID_ANSWER" ] && [ "$LAST_ID_ANSWER" != 0 ]; then
+  echo "[id] a resposta do RustDesk não é um ID: '$LAST_ID_ANSWER'"
 fi
 if [ -n "$RD_ID" ]; then
   if plain_file "$RDID_FILE"; then
@@ -651,6 +894,13 @@ if [ -n "$RD_ID" ]; then
   emit 5 running "ID obtido: $RD_ID — aguardando registro na API"
 else
   emit 5 error "Não foi possível obter o ID do RustDesk"
+fi
+
+# The client's own window asks the user, one at a time, for the privacy
+# permissions it still lacks; after the restarts above no window is left.
+if [ "$SERVICE_OK" -eq 1 ]; then
+  echo "[app] abrindo a janela do RustDesk para as permissões do macOS"
+  as_user open -a "$APP_BUNDLE"
 fi
 
 echo "===== $(date) installer script end (svc=$SERVICE_OK pass=$PASS_OK id='$RD_ID') ====="

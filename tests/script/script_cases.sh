@@ -4,10 +4,12 @@
 # real bash inside the simulated Mac. Each case runs one installation and
 # checks what it left: progress file, ID file, installer log, the client's
 # files, the exit status.
-# Usage: script_cases.sh CASE   (environment: LAUNCHER, BUILD, RENDER, IMAGE, WORK)
+# Usage: script_cases.sh CASE
+# (environment: LAUNCHER, BUILD, RENDER, IMAGE, IMAGE_MAKER, WORK; KEEP=1
+# keeps the case's folder)
 set -u
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-: "${LAUNCHER:?}" "${BUILD:?}" "${RENDER:?}" "${IMAGE:?}" "${WORK:?}"
+: "${LAUNCHER:?}" "${BUILD:?}" "${RENDER:?}" "${IMAGE:?}" "${IMAGE_MAKER:?}" "${WORK:?}"
 
 ID=123456789
 PASS=Abc123xyz0Def456
@@ -18,14 +20,16 @@ failures=0
 mkdir -p "$WORK"
 ctl=$(mktemp -d "$WORK/case.XXXXXX")
 out="$ctl/out"
-trap 'rm -rf "$ctl"' EXIT
+trap '[ -n "${KEEP:-}" ] || rm -rf "$ctl"' EXIT
 
-# run_mac [launcher options...]: one installation; extra environment for the
-# scenario comes from SETUP, SETTINGS, NAME_TAG and PASSWORD.
+# run_mac [launcher options...]: one installation (two with SECOND_PASSWORD);
+# extra environment for the scenario comes from SETUP, SETTINGS, NAME_TAG,
+# PASSWORD, and CARRIED (the image the installer carries, when not IMAGE).
 run_mac() {
   "$LAUNCHER" --control "$ctl" --build "$BUILD" --sleep-scale 0.05 --client-id "$ID" "$@" -- \
-    env RENDER="$RENDER" IMAGE="$IMAGE" OUT=/.simmac/control/out \
+    env RENDER="$RENDER" IMAGE="${CARRIED:-$IMAGE}" OUT=/.simmac/control/out \
         SETUP="${SETUP:-}" SETTINGS="${SETTINGS:-}" NAME_TAG="${NAME_TAG:-}" PASSWORD="${PASSWORD:-$PASS}" \
+        SECOND_PASSWORD="${SECOND_PASSWORD:-}" \
         "$here/scenario.sh" >"$ctl/launcher.out" 2>&1
   local status=$?
   if [ "$status" -ne 0 ]; then
@@ -98,26 +102,30 @@ expect_user_library_is_the_users() {
 }
 
 # The service's two jobs: property lists of root's, loaded, the agent's
-# client running as the user.
-expect_service_installed() {
+# client running as the user; the daemon runs the program the installed
+# bundle has (the service program from 1.3.7, the client itself before).
+expect_service_installed() {  # [DAEMON_PROGRAM]
+  local daemon_program="${1:-/Applications/RustDesk.app/Contents/MacOS/service}"
   expect_line "$ctl/snapshot/launchd-plists.txt" "-rw-r--r-- root:wheel Library/LaunchDaemons/com.carriez.RustDesk_service.plist"
   expect_line "$ctl/snapshot/launchd-plists.txt" "-rw-r--r-- root:wheel Library/LaunchAgents/com.carriez.RustDesk_server.plist"
-  expect_line "$out/log" "\[svc\] daemon system/com.carriez.RustDesk_service: state = running; pid = [0-9]+; "
-  expect_line "$out/log" "\[svc\] agent gui/501/com.carriez.RustDesk_server: state = running; pid = [0-9]+; "
+  expect_line "$out/log" "\[svc\] daemon system/com.carriez.RustDesk_service: state = running; runs = [0-9]+; pid = [0-9]+; .*"
+  expect_line "$out/log" "\[svc\] agent gui/501/com.carriez.RustDesk_server: state = running; runs = [0-9]+; pid = [0-9]+; .*"
   # What a real property-list reader makes of them.
-  python3 - "$ctl/snapshot/launchd" >"$ctl/plists" 2>&1 <<'PY' || fail "property lists: $(cat "$ctl/plists")"
+  python3 - "$ctl/snapshot/launchd" "$daemon_program" >"$ctl/plists" 2>&1 <<'PY' || fail "property lists: $(cat "$ctl/plists")"
 import plistlib, sys
 daemon = plistlib.load(open(sys.argv[1] + "/com.carriez.RustDesk_service.plist", "rb"))
 agent = plistlib.load(open(sys.argv[1] + "/com.carriez.RustDesk_server.plist", "rb"))
 assert daemon == {"Label": "com.carriez.RustDesk_service", "RunAtLoad": True, "KeepAlive": True,
-                  "ProgramArguments": ["/bin/sh", "-c", "/Applications/RustDesk.app/Contents/MacOS/service"],
+                  "ProgramArguments": ["/bin/sh", "-c", sys.argv[2]],
+                  "AssociatedBundleIdentifiers": ["com.carriez.rustdesk"],
                   "ThrottleInterval": 1, "WorkingDirectory": "/Applications/RustDesk.app/Contents/MacOS/",
                   "StandardOutPath": "/var/log/rustdesk_service.out",
                   "StandardErrorPath": "/var/log/rustdesk_service.err"}, daemon
 assert agent == {"Label": "com.carriez.RustDesk_server", "LimitLoadToSessionType": ["LoginWindow", "Aqua"],
                  "ProgramArguments": ["/Applications/RustDesk.app/Contents/MacOS/RustDesk", "--server"],
                  "RunAtLoad": True, "KeepAlive": {"SuccessfulExit": False, "AfterInitialDemand": False},
-                 "ThrottleInterval": 1, "ProcessType": "Interactive"}, agent
+                 "ThrottleInterval": 1, "ProcessType": "Interactive",
+                 "AssociatedBundleIdentifiers": ["com.carriez.rustdesk"]}, agent
 PY
 }
 
@@ -190,7 +198,9 @@ case_fresh_install() {
   expect_image_files_removed
   # The options went through root, inside the user's session, to the client
   # the user runs.
-  expect_line "$ctl/events.log" ".* client started as the server of uid 501 \(pid [0-9]+\)"
+  expect_line "$ctl/events.log" ".* client 1\.4\.9 started as the server of uid 501 \(pid [0-9]+\)"
+  # The client's window is left open for the privacy permissions.
+  expect_line "$ctl/events.log" ".* client window opened \(pid [0-9]+\)"
   expect_no_line "$ctl/events.log" "sudo -u tecnico -- RustDesk"
   # Checks are polled, not waited for: a clean run pauses for much less than
   # the fixed 16 s of the earlier waits.
@@ -204,8 +214,11 @@ case_already_installed() {
          chown -R tecnico:staff /Applications/RustDesk.app; chmod -R g+w,o+w /Applications/RustDesk.app' \
     run_mac --client-installed "$IMAGE"
   expect_status 0
-  { echo "1|success|RustDesk já estava instalado"; progress_steps2to5_passing; } | expect_text "$out/progress"
-  expect_no_line "$ctl/events.log" "hdiutil|xattr"
+  { printf '%s\n' "1|running|Montando imagem DMG" "1|success|RustDesk já estava instalado"
+    progress_steps2to5_passing; } | expect_text "$out/progress"
+  expect_line "$out/log" "\[app\] instalado: /Applications/RustDesk.app 1\.4\.9"
+  expect_line "$ctl/events.log" ".* hdiutil detach /tmp/quorvane_mount_.*"
+  expect_no_line "$ctl/events.log" "xattr"
   expect_image_files_removed
   expect_line "$ctl/snapshot/applications.txt" "-rw-r--r-- root:wheel Applications/RustDesk.app/Contents/marker"
   expect_line "$ctl/snapshot/applications.txt" "-rwxr-xr-x root:wheel Applications/RustDesk.app/Contents/MacOS/RustDesk"
@@ -278,7 +291,15 @@ case_two_options_never_stick() {
 }
 
 case_client_never_starts() {
-  SETUP="$RECORD_PAUSES" run_mac --fault client-never-starts --sleep-scale 0.05
+  # Root's own options file already holds every option (an earlier run left
+  # it): read-backs that could answer from it would pass with no client.
+  SETTINGS=$'server=rd.example.net\nkey=K1\napi=https://catalogo.example.net' \
+  SETUP="$RECORD_PAUSES"'
+    mkdir -p /var/root/Library/Preferences/com.carriez.RustDesk
+    printf "%s\n" "[options]" "custom-rendezvous-server = '"'rd.example.net'"'" "relay-server = '"'rd.example.net'"'" \
+      "api-server = '"'https://catalogo.example.net'"'" "key = '"'K1'"'" "approve-mode = '"'password'"'" \
+      >/var/root/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml' \
+    run_mac --fault client-never-starts --sleep-scale 0.05
   expect_status 0
   # Every wait runs to its end, and no further: up to 10 s for the app to
   # open (less when its short-lived process is seen at once), the options'
@@ -404,19 +425,12 @@ case_options_lost_on_restart() {
 case_no_id() {
   SETUP='printf antigo > "$RDID"' run_mac --fault id-never-comes
   expect_status 0
-  # Asked about every half second for 60 s.
-  expect_count "$ctl/events.log" "client --get-id" 121
+  # Asked for 60 s, the pauses growing to 4 s: a few times, not 121.
+  expect_count "$ctl/events.log" "client --get-id" 18
   printf 'antigo' | expect_text "$out/rdid"
   tail -n 1 "$out/progress" >"$ctl/last"
   expect_text "$ctl/last" <<<"5|error|Não foi possível obter o ID do RustDesk"
   expect_line "$out/log" "===== .* installer script end \(svc=1 pass=1 id=''\) ====="
-}
-
-case_id_with_blanks() {
-  run_mac --fault $'id-text= 987 654\t321 \n'
-  expect_status 0
-  printf '987654321' | expect_text "$out/rdid"
-  expect_line "$out/log" "\[id\] obtido na tentativa 1: 987654321"
 }
 
 case_no_console_user() {
@@ -514,6 +528,172 @@ case_prompt_refused() {
   expect_line "$out/osascript.err" "0:[0-9]+: execution error: User canceled\. \(-128\)"
   expect_text "$out/progress" </dev/null
   expect_no_line "$ctl/events.log" "osascript shell ended"
+}
+
+# ---- the client's releases and the Macs technicians meet ---------------------
+
+# A simulated image of RELEASE (made once per case).
+release_image() {  # RELEASE
+  local image="$ctl/RustDesk-$1.dmg"
+  [ -f "$image" ] || "$IMAGE_MAKER" "$1" "$image" || { echo "cannot make an image of $1"; exit 1; }
+  printf '%s' "$image"
+}
+
+# The installer carries RELEASE, on a new Mac: every step works with what
+# that release does (its daemon program, its "Done!", its socket).
+carries_release() {  # RELEASE DAEMON_PROGRAM PASSWORD_PREFIX
+  CARRIED=$(release_image "$1") run_mac
+  expect_status 0
+  { progress_step1_installed; progress_steps2to5_passing; } | expect_text "$out/progress"
+  expect_service_installed "$2"
+  expect_line "$out/log" "\[app\] na imagem: RustDesk.app $1, macOS mínimo 10\.14; este Mac: macOS 14\.5"
+  expect_line "$ctl/events.log" ".* client $1 started as the server of uid 501 \(pid [0-9]+\)"
+  expect_line "$ctl/snapshot/client/Preferences/RustDesk.toml" "password = '$3[0-9a-f]{64}'"
+  # Asked as root, which every release answers.
+  expect_line "$ctl/events.log" ".* client --get-id \(uid 0\)"
+  expect_no_line "$ctl/events.log" "client --get-id \(uid 501\)"
+  printf '%s' "$ID" | expect_text "$out/rdid"
+}
+case_carries_1_2_3() { carries_release 1.2.3 "/Applications/RustDesk.app/Contents/MacOS/RustDesk --service" 00; }
+case_carries_1_3_2() { carries_release 1.3.2 "/Applications/RustDesk.app/Contents/MacOS/RustDesk --service" 00; }
+case_carries_1_4_6() { carries_release 1.4.6 /Applications/RustDesk.app/Contents/MacOS/service 00; }
+
+# SETUP code that leaves RELEASE installed as its own service installation
+# leaves it (both jobs loaded with "load -w", the user's own settings), and
+# then, with OFF, both labels switched off as the client's updater or Login
+# Items leave them ("unload -w"), the user's app still open.
+older_client_setup() {  # RELEASE on|off
+  local daemon_program=/Applications/RustDesk.app/Contents/MacOS/service
+  case "$1" in 1.2.* | 1.3.[0-6]) daemon_program="/Applications/RustDesk.app/Contents/MacOS/RustDesk --service" ;; esac
+  mkdir -p "$ctl/setup"
+  printf '%s\n' '<?xml version="1.0" encoding="UTF-8"?>' '<plist version="1.0"><dict>' \
+    '<key>Label</key><string>com.carriez.RustDesk_service</string>' \
+    "<key>ProgramArguments</key><array><string>/bin/sh</string><string>-c</string><string>$daemon_program</string></array>" \
+    '<key>RunAtLoad</key><true/><key>KeepAlive</key><true/>' '</dict></plist>' >"$ctl/setup/daemon.plist"
+  printf '%s\n' '<?xml version="1.0" encoding="UTF-8"?>' '<plist version="1.0"><dict>' \
+    '<key>Label</key><string>com.carriez.RustDesk_server</string>' \
+    '<key>ProgramArguments</key><array><string>/Applications/RustDesk.app/Contents/MacOS/RustDesk</string><string>--server</string></array>' \
+    '<key>RunAtLoad</key><true/>' \
+    '<key>KeepAlive</key><dict><key>SuccessfulExit</key><false/></dict>' '</dict></plist>' >"$ctl/setup/agent.plist"
+  printf '%s\n' "rendezvous_server = 'rs-ny.rustdesk.com:21116'" "" "[options]" "enable-lan-discovery = 'N'" >"$ctl/setup/RustDesk2.toml"
+  local off=""
+  if [ "$2" = off ]; then
+    off='launchctl unload -w "$daemon"; as_user launchctl unload -w "$agent"; sleep 2
+         as_user open -a /Applications/RustDesk.app; sleep 2'
+  fi
+  printf '%s\n' "setup=$ctl/setup" \
+    'daemon=/Library/LaunchDaemons/com.carriez.RustDesk_service.plist agent=/Library/LaunchAgents/com.carriez.RustDesk_server.plist
+     as_user() { launchctl asuser 501 sudo -H -u tecnico -- "$@"; }
+     install -o root -g wheel -m 0644 "$setup/daemon.plist" "$daemon"
+     install -o root -g wheel -m 0644 "$setup/agent.plist" "$agent"
+     prefs=/Users/tecnico/Library/Preferences/com.carriez.RustDesk
+     install -d -o tecnico -g staff -m 0700 "$prefs"
+     install -o tecnico -g staff -m 0600 "$setup/RustDesk2.toml" "$prefs/RustDesk2.toml"
+     launchctl load -w "$daemon"; as_user launchctl load -w "$agent"; sleep 2' "$off"
+}
+
+# An older client already installed is replaced by the one the installer
+# carries, whatever state its service is in; the user's settings stay.
+replaces_older() {  # RELEASE on|off
+  SETUP="$(older_client_setup "$1" "$2")"$'\n'"$RECORD_PAUSES" run_mac --client-installed "$(release_image "$1")"
+  expect_status 0
+  { printf '%s\n' "1|running|Montando imagem DMG" "1|running|Substituindo o RustDesk $1 pela versão 1.4.9" \
+      "1|running|Copiando RustDesk.app para /Applications" "1|success|RustDesk atualizado de $1 para 1.4.9"
+    progress_steps2to5_passing; } | expect_text "$out/progress"
+  expect_line "$out/log" "\[app\] instalado: /Applications/RustDesk.app $1"
+  expect_line "$ctl/snapshot/applications.txt" "-rwxr-xr-x root:wheel Applications/RustDesk.app/Contents/MacOS/service"
+  expect_service_installed
+  expect_line "$ctl/snapshot/client/Preferences/RustDesk2.toml" "enable-lan-discovery = 'N'"
+  expect_password_hash_of "$PASS" "$ctl/snapshot/client/Preferences/RustDesk.toml"
+  # Nothing of the old release runs once its bundle is replaced.
+  local last
+  last=$(grep -E 'client [0-9.]+ started as the server' "$ctl/events.log" | tail -n 1)
+  case "$last" in *" client 1.4.9 started "*) ;; *) fail "the last server started is not the new release's: $last" ;; esac
+  if [ "$2" = off ]; then
+    expect_line "$out/log" "\[svc\] system/com.carriez.RustDesk_service estava desativado no launchd; reativado"
+    expect_line "$out/log" "\[svc\] gui/501/com.carriez.RustDesk_server estava desativado no launchd; reativado"
+  fi
+  expect_pauses_within 4 20
+}
+case_replaces_1_2_3_switched_off() { replaces_older 1.2.3 off; }
+case_replaces_1_4_6_running() { replaces_older 1.4.6 on; }
+
+case_newer_client_kept() {
+  # A release newer than the carried one stays as it is.
+  run_mac --client-installed "$(release_image 1.5.0)"
+  expect_status 0
+  { printf '%s\n' "1|running|Montando imagem DMG" "1|success|RustDesk já estava instalado"
+    progress_steps2to5_passing; } | expect_text "$out/progress"
+  expect_line "$ctl/events.log" ".* client 1\.5\.0 started as the server of uid 501 \(pid [0-9]+\)"
+}
+
+case_second_run() {
+  # The same Mac again, its service running: the jobs go and come back
+  # (no refused bootstrap), and the new password counts only once the file
+  # holds it, not the first run's.
+  SECOND_PASSWORD=Second987Run654x run_mac
+  expect_status 0
+  { progress_step1_installed; progress_steps2to5_passing; } | expect_text "$out/first/progress"
+  { printf '%s\n' "1|running|Montando imagem DMG" "1|success|RustDesk já estava instalado"
+    progress_steps2to5_passing; } | expect_text "$out/progress"
+  expect_no_line "$out/log" "recusado|ainda carregado"
+  expect_count "$ctl/events.log" "launchctl bootout system/com.carriez.RustDesk_service" 1
+  expect_password_hash_of Second987Run654x "$ctl/snapshot/client/Preferences/RustDesk.toml"
+  expect_password_hash_of Second987Run654x "$ctl/snapshot/client/RootPreferences/RustDesk.toml"
+  printf '%s' "$ID" | expect_text "$out/rdid"
+  expect_service_installed
+}
+
+case_old_password_is_not_a_new_one() {
+  # Before 1.4.7 "Done!" means sent: a password the client never stores
+  # leaves the previous one in the file, which must not pass for it.
+  SETUP='prefs=/Users/tecnico/Library/Preferences/com.carriez.RustDesk
+         install -d -o tecnico -g staff -m 0700 "$prefs"
+         printf "%s\n" "salt = '"'abc'"'" "password = '"'00aaaa'"'" >"$prefs/RustDesk.toml"
+         chown tecnico:staff "$prefs/RustDesk.toml"; chmod 0600 "$prefs/RustDesk.toml"' \
+  CARRIED=$(release_image 1.4.6) run_mac --fault password-never-persists
+  expect_status 0
+  expect_count "$out/log" "^Done!$" 5
+  expect_line "$ctl/snapshot/client/Preferences/RustDesk.toml" "password = '00aaaa'"
+  expect_line "$out/progress" "4\|error\|Senha não persistiu em $PREFS/RustDesk.toml após 5 tentativas"
+}
+
+case_macos_too_old() {
+  # No release of the client runs on 10.13: nothing is copied.
+  run_mac --macos 10.13.6
+  printf '%s\n' "1|running|Montando imagem DMG" \
+    "1|error|macOS 10.13.6 não é compatível: o RustDesk 1.4.9 precisa do macOS 10.14 ou mais recente" |
+    expect_step1_failure
+  expect_no_line "$ctl/snapshot/applications.txt" "RustDesk"
+}
+
+case_daemon_keeps_dying() {
+  # launchd starts a failing daemon again every second: the service is not
+  # running, although the user's client is.
+  run_mac --fault service-dies
+  expect_status 0
+  expect_line "$out/log" "\[svc\] os jobs do serviço não ficam no ar .*"
+  expect_line "$out/log" "\[svc\] daemon system/com.carriez.RustDesk_service: state = [a-z ]+; runs = [0-9]+; .*last exit code = 1; "
+  expect_line "$out/progress" "3\|warning\|RustDesk ativo, mas o serviço não foi carregado: não volta após reiniciar o Mac"
+}
+
+case_id_with_blanks() {
+  # The blanks around the ID go.
+  run_mac --fault $'id-text= 987654321 \n'
+  expect_status 0
+  printf '987654321' | expect_text "$out/rdid"
+  expect_line "$out/log" "\[id\] obtido na tentativa 1: 987654321"
+}
+
+case_id_not_an_id() {
+  # Only an answer in the ID's shape counts: the oldest releases' refusal,
+  # once stripped of its blanks, would look like one word.
+  SETUP='printf antigo > "$RDID"' run_mac --fault "id-text=Installation and administrative privileges required!"
+  expect_status 0
+  printf 'antigo' | expect_text "$out/rdid"
+  expect_line "$out/log" "\[id\] a resposta do RustDesk não é um ID: 'Installation and administrative privileges required!'"
+  tail -n 1 "$out/progress" >"$ctl/last"
+  expect_text "$ctl/last" <<<"5|error|Não foi possível obter o ID do RustDesk"
 }
 
 name="${1:?usage: script_cases.sh CASE}"
