@@ -55,6 +55,7 @@ function goToStep(step) {
     current.classList.add('active');
   }
   currentStep = step;
+  showSystemNotice();
 }
 
 // Safe for element content only (quotes are left alone), never for attributes.
@@ -619,7 +620,10 @@ function updateInstallBtn() {
   var button = document.getElementById('btn-install');
   if (!button) return;
   var alias = fieldValue('cfg-alias').trim();
-  if (alias !== '' && selectedGroupId > 0) {
+  if (unsupportedMessage !== '') {
+    button.disabled = true;
+    button.title = unsupportedMessage;
+  } else if (alias !== '' && selectedGroupId > 0) {
     button.disabled = false;
     button.removeAttribute('title');
   } else {
@@ -640,7 +644,8 @@ function selectRole(card, value) {
 // ------------------------------------------------------ install and summary
 
 function startInstall() {
-  if (currentStep !== 2) return;
+  // Enter reaches here without the button: a Mac too old installs nothing.
+  if (currentStep !== 2 || unsupportedMessage !== '') return;
   var alias = fieldValue('cfg-alias').trim();
   if (alias === '') {
     window.alert('O apelido da máquina é obrigatório!');
@@ -883,6 +888,73 @@ function openPrivacyPane(row, button, id) {
   });
 }
 
+// ---------------------------------------- the client restarted for the permissions
+
+// A permission granted in the system's settings holds only for a client
+// started after it: the host restarts the user's client agent.
+var restartPending = false;
+var RESTARTED_TEXT = 'RustDesk reiniciado: as permissões já valem.';
+var NO_RESTART_TEXT = 'não foi possível reiniciar o RustDesk: esta versão do instalador não oferece essa função; ' +
+  'reinicie o Mac para que as permissões valham.';
+
+function showRestartStatus(text, failed) {
+  var line = document.getElementById('privacy-restart-status');
+  if (!line) return;
+  line.textContent = text;
+  line.className = failed ? 'form-error' : 'form-success';
+  showElement(line, text !== '');
+}
+
+function restartClient() {
+  if (restartPending) return;
+  restartPending = true;
+  var button = document.getElementById('btn-restart-client');
+  setButtonBusy(button, true);
+  showRestartStatus('', false);
+
+  var call = callHost(function () {
+    // An older host has no such operation.
+    if (!window.App || typeof window.App.RestartClient !== 'function') throw NO_RESTART_TEXT;
+    return window.App.RestartClient();
+  });
+
+  return call.then(function (restarted) {
+    restartPending = false;
+    setButtonBusy(button, false);
+    if (restarted === true) showRestartStatus(RESTARTED_TEXT, false);
+    else showRestartStatus('não foi possível reiniciar o RustDesk', true);
+  }, function (reason) {
+    restartPending = false;
+    setButtonBusy(button, false);
+    showRestartStatus(rejectionText(reason), true);
+  });
+}
+
+// ------------------------------------------------------ a Mac too old to install
+
+// The host's text when this Mac's macOS is older than the client it carries
+// needs; empty while unknown or supported. The host refuses such an
+// installation itself: the page says why first and offers no "Instalar".
+var unsupportedMessage = '';
+
+function checkSystem() {
+  var call = callHost(function () { return window.App.SystemCheck(); });
+  return call.then(function (check) {
+    if (!check || check.supported !== false || !check.message) return;
+    unsupportedMessage = String(check.message);
+    showSystemNotice();
+    updateInstallBtn();
+  }, function () { /* nothing known: the host still refuses an unsupported Mac */ });
+}
+
+// Shown on the login and configuration steps.
+function showSystemNotice() {
+  var notice = document.getElementById('system-unsupported');
+  if (!notice) return;
+  if (notice.textContent !== unsupportedMessage) notice.textContent = unsupportedMessage;
+  showElement(notice, unsupportedMessage !== '' && currentStep <= 2);
+}
+
 // -------------------------------------------------------- quit confirmation
 
 // While an installation runs the shell does not quit at once: it sends
@@ -935,6 +1007,7 @@ function onPageLoaded() {
   } catch (e) {
     // No bridge: the label keeps "v—".
   }
+  checkSystem();
   var user = document.getElementById('login-user');
   if (user) user.focus();
   var groupList = document.getElementById('group-list');

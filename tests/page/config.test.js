@@ -1,7 +1,9 @@
-// Configuration step: the group browser, the install button and the roles.
+// Configuration step: the group browser, the install button, the roles, and a
+// Mac too old for the client.
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { launchBrowser, openPage, settle, loginWith, text, texts, classes } = require('./harness');
+const { launchBrowser, openPage, settle, loginWith, text, texts, classes, visibleSection, UNSUPPORTED_CHECK } =
+  require('./harness');
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -188,4 +190,55 @@ test('roles: one card marked, "Outro" gives the empty role', async () => {
   assert.deepEqual(await marked(), ['Outro']);
   assert.equal(await page.evaluate(() => selectedRole), '');
   assert.deepEqual(await texts(page, '.role-icon'), ['\u{1F5A5}\u{FE0F}', '\u{1F517}', '\u{1F5A7}', '\u2753']);
+});
+
+test('a Mac too old for the client: the notice on login and configuration, "Instalar" never enabled', async () => {
+  const { page, fake, errors } = await openPage(browser, { SystemCheck: { value: UNSUPPORTED_CHECK } });
+  await settle(page);
+  const notice = () => page.evaluate(() => {
+    const e = document.getElementById('system-unsupported');
+    return { shown: getComputedStyle(e).display !== 'none', text: e.textContent, role: e.getAttribute('role') };
+  });
+  const told = { shown: true, text: UNSUPPORTED_CHECK.message, role: 'alert' };
+  assert.deepEqual(await notice(), told, 'login step');
+  await loginWith(page, fake, TREE);
+  assert.deepEqual(await notice(), told, 'configuration step');
+  await page.fill('#cfg-alias', 'PDV-01');
+  await clickItem(page, 'C');
+  await page.locator('.role-card', { hasText: 'PDV' }).click();
+  assert.deepEqual(await installButton(page), { disabled: true, title: UNSUPPORTED_CHECK.message });
+  await page.keyboard.press('Enter');  // Enter on this step installs, without the button
+  await settle(page);
+  assert.deepEqual(await fake.argsOf('StartInstall'), []);
+  assert.deepEqual(await visibleSection(page), ['step-config']);
+  await page.evaluate(() => goToStep(4));
+  assert.equal((await notice()).shown, false, 'summary');
+  assert.equal((await fake.argsOf('SystemCheck')).length, 1);
+  assert.deepEqual(errors, []);
+
+  // An answer that comes late takes back a button already enabled.
+  const { page: late, fake: lateFake } = await openPage(browser, { SystemCheck: null });
+  await loginWith(late, lateFake, TREE);
+  await late.fill('#cfg-alias', 'PDV-01');
+  await clickItem(late, 'C');
+  assert.deepEqual(await installButton(late), { disabled: false, title: '' });
+  await lateFake.resolve('SystemCheck', UNSUPPORTED_CHECK);
+  await settle(late);
+  assert.deepEqual(await installButton(late), { disabled: true, title: UNSUPPORTED_CHECK.message });
+  assert.equal(await late.locator('#system-unsupported').isVisible(), true);
+});
+
+test('a supported Mac, or a SystemCheck that fails or is missing: no notice, "Instalar" as usual', async () => {
+  const answers = [['supported', undefined], ['rejected', { error: 'SystemCheck falhou' }],
+    ['missing (older host)', { absent: true }], ['no answer object', { value: null }]];
+  for (const [name, answer] of answers) {
+    const { page, fake, errors } = await openPage(browser, answer ? { SystemCheck: answer } : undefined);
+    await loginWith(page, fake, TREE);
+    await page.fill('#cfg-alias', 'PDV-01');
+    await clickItem(page, 'C');
+    assert.equal(await page.locator('#system-unsupported').isVisible(), false, name);
+    assert.deepEqual(await installButton(page), { disabled: false, title: '' }, name);
+    assert.deepEqual(errors, [], name);
+    await page.close();
+  }
 });

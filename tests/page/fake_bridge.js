@@ -3,15 +3,28 @@
 //
 // Every App call is recorded in window.__fake.calls with its arguments and
 // stays pending until the test settles it, unless an automatic answer was
-// configured for that method. Installed with page.addInitScript, so it runs
-// before the page's own script, as the real bridge does.
+// configured for that method. SystemCheck (a supported Mac) and RestartClient
+// (true) answer at once unless the test configures them otherwise: null
+// leaves their calls pending, { absent: true } leaves any method out of
+// window.App, as on an older host. Installed with page.addInitScript, so it
+// runs before the page's own script, as the real bridge does.
 (function (config) {
+  var DEFAULT_AUTO = {
+    SystemCheck: { value: { supported: true, macos_version: '14.5', client_release: '1.4.9',
+      minimum_macos: '10.14', message: '' } },
+    RestartClient: { value: true }
+  };
+  var auto = {};
+  var configured = (config && config.auto) || {};
+  Object.keys(DEFAULT_AUTO).forEach(function (m) { auto[m] = DEFAULT_AUTO[m]; });
+  Object.keys(configured).forEach(function (m) { auto[m] = configured[m]; });
+
   var fake = {
     calls: [],      // { method, args, settled }
     handlers: {},   // event name -> [handler]
     quitCount: 0,
     quits: [],      // the argument of each shell.quit() call (null: none)
-    auto: (config && config.auto) || {},  // method -> { value } | { error }
+    auto: auto,     // method -> { value } | { error } | { absent: true } | null
     settle: function (index, ok, value) {
       var call = fake.calls[index];
       if (!call || call.settled) throw new Error('no pending call #' + index);
@@ -53,16 +66,11 @@
   }
 
   window.__fake = fake;
-  window.App = {
-    Login: bound('Login'),
-    FetchGroups: bound('FetchGroups'),
-    CheckExisting: bound('CheckExisting'),
-    GetVersion: bound('GetVersion'),
-    StartInstall: bound('StartInstall'),
-    PrivacyPermissions: bound('PrivacyPermissions'),
-    OpenPrivacyPane: bound('OpenPrivacyPane'),
-    RetryRegistration: bound('RetryRegistration')
-  };
+  window.App = {};
+  ['Login', 'FetchGroups', 'CheckExisting', 'GetVersion', 'StartInstall', 'PrivacyPermissions',
+    'OpenPrivacyPane', 'RetryRegistration', 'SystemCheck', 'RestartClient'].forEach(function (method) {
+    if (!(auto[method] && auto[method].absent)) window.App[method] = bound(method);
+  });
   window.shell = {
     on: function (name, handler) { (fake.handlers[name] = fake.handlers[name] || []).push(handler); },
     off: function (name) { delete fake.handlers[name]; },

@@ -48,7 +48,9 @@ async function launchBrowser() {
 }
 
 // A fresh page with the fake bridge. `auto` answers methods at once, e.g.
-// { GetVersion: { value: '2.0.2' } } or { FetchGroups: { error: 'x' } }.
+// { GetVersion: { value: '2.0.2' } } or { FetchGroups: { error: 'x' } };
+// SystemCheck and RestartClient answer at once unless set here (null leaves
+// their calls pending; { absent: true } leaves a method out, see fake_bridge.js).
 async function openPage(browser, auto = { GetVersion: { value: '2.0.2' } }) {
   const page = await browser.context.newPage();
   const errors = [];
@@ -110,5 +112,12 @@ const PRIVACY_ADVICE = {
   ],
 };
 
+// The host's answer to SystemCheck on a Mac older than the client needs.
+const UNSUPPORTED_CHECK = {
+  supported: false, macos_version: '10.13.6', client_release: '1.4.9', minimum_macos: '10.14',
+  message: 'Este Mac tem o macOS 10.13.6, e o RustDesk 1.4.9 precisa do macOS 10.14 ou mais recente. ' +
+    'Atualize o macOS antes de instalar.',
+};
+
 module.exports = { launchBrowser, openPage, settle, signIn, loginWith, text, texts, classes, visibleSection,
-  PRIVACY_ADVICE };
+  PRIVACY_ADVICE, UNSUPPORTED_CHECK };

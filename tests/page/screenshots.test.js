@@ -6,7 +6,8 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { launchBrowser, openPage, settle, loginWith, visibleSection, PRIVACY_ADVICE } = require('./harness');
+const { launchBrowser, openPage, settle, loginWith, visibleSection, PRIVACY_ADVICE, UNSUPPORTED_CHECK } =
+  require('./harness');
 
 const OUT = process.env.QUORVANE_PAGE_SHOTS || fs.mkdtempSync(path.join(os.tmpdir(), 'quorvane-shots-'));
 
@@ -90,7 +91,7 @@ test('the four steps, the group browser one level deep and a summary with failur
 });
 
 test('the group search, and the summary with a registration to retry and the permissions to grant', async () => {
-  const { page, fake, errors } = await openPage(browser);
+  const { page, fake, errors } = await openPage(browser, { GetVersion: { value: '2.0.2' }, RestartClient: null });
   await settle(page);
   await loginWith(page, fake, GROUPS.concat([{ id: 8, name: 'Loja Curitiba Centro', parent_id: 6 }]));
   await page.fill('#cfg-alias', 'PDV-01');
@@ -110,6 +111,14 @@ test('the group search, and the summary with a registration to retry and the per
   await page.evaluate(() => { document.querySelector('.content').scrollTop = 10000; });
   await shot(page, '4d-done-retry-and-permissions-scrolled', 'step-done');
 
+  await page.click('#btn-restart-client');
+  await fake.reject('RestartClient', 'não foi possível reiniciar o RustDesk: o serviço do RustDesk não está carregado ' +
+    'nesta sessão (Could not find service "com.carriez.RustDesk_server" in domain for user gui: 501)');
+  await settle(page);
+  await page.mouse.move(0, 0);
+  await page.evaluate(() => { document.querySelector('.content').scrollTop = 10000; });
+  await shot(page, '4f-done-restart-failed', 'step-done');
+
   await page.click('#btn-retry');
   await fake.resolve('RetryRegistration', { success: true, rd_id: '123456789', password: '',
     steps: rows('grupo: Loja Curitiba Centro', true), log_path: '/tmp/quorvane_installer.log' });
@@ -120,6 +129,32 @@ test('the group search, and the summary with a registration to retry and the per
   await page.mouse.move(0, 0);
   await page.evaluate(() => { document.querySelector('.content').scrollTop = 0; });
   await shot(page, '4e-done-after-retry-permissions', 'step-done');
+
+  await page.click('#btn-restart-client');
+  assert.equal(await page.locator('#btn-restart-client').isDisabled(), true);
+  await page.mouse.move(0, 0);
+  await page.evaluate(() => { document.querySelector('.content').scrollTop = 10000; });
+  await shot(page, '4g-done-restarting', 'step-done');
+  await fake.resolve('RestartClient', true);
+  await settle(page);
+  await shot(page, '4h-done-restarted', 'step-done');
+  assert.deepEqual(errors, []);
+  console.log(`screenshots in ${OUT}`);
+});
+
+test('a Mac whose macOS is older than the client needs: the notice on the login and configuration steps', async () => {
+  const { page, fake, errors } = await openPage(browser, { GetVersion: { value: '2.0.2' },
+    SystemCheck: { value: UNSUPPORTED_CHECK } });
+  await settle(page);
+  await shot(page, '1c-login-unsupported-mac', 'step-login');
+  await loginWith(page, fake, GROUPS);
+  await page.fill('#cfg-alias', 'PDV-01');
+  await page.locator('.group-item', { hasText: 'Depósito Central' }).click();
+  await page.mouse.move(0, 0);
+  await page.evaluate(() => { document.querySelector('.content').scrollTop = 0; });
+  await shot(page, '2d-config-unsupported-mac', 'step-config');
+  await page.evaluate(() => { document.querySelector('.content').scrollTop = 10000; });
+  await shot(page, '2e-config-unsupported-mac-scrolled', 'step-config');
   assert.deepEqual(errors, []);
   console.log(`screenshots in ${OUT}`);
 });

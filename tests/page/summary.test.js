@@ -1,5 +1,6 @@
 // What the summary adds to the checklist: the macOS privacy permissions still
-// to grant, and a registration that failed, tried again.
+// to grant (and the client restarted for them), and a registration that
+// failed, tried again.
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { launchBrowser, openPage, settle, loginWith, text, PRIVACY_ADVICE } = require('./harness');
@@ -123,6 +124,74 @@ test('no permissions to list, or a host that cannot tell: no block', async () =>
     else await fake.resolve('PrivacyPermissions', answer.value);
     await settle(page);
     assert.equal(await shown(page, '#summary-privacy'), false);
+    await page.close();
+  }
+});
+
+const RESTARTED = 'RustDesk reiniciado: as permissões já valem.';
+const restartState = (page) => page.evaluate(() => {
+  const button = document.getElementById('btn-restart-client');
+  const status = document.getElementById('privacy-restart-status');
+  const shownNow = (e) => getComputedStyle(e).display !== 'none';
+  return { disabled: button.disabled, busy: shownNow(button.querySelector('.btn-loading')),
+    status: shownNow(status) ? status.textContent : null,
+    error: status.classList.contains('form-error') };
+});
+const IDLE = { disabled: false, busy: false };
+
+async function permissionsShown(auto) {
+  const opened = await openPage(browser, { GetVersion: { value: '2.0.2' }, ...auto });
+  await installedWith(opened.page, opened.fake, runResult([1, 2, 3, 4, 5], 'grupo: Loja Centro'));
+  await opened.fake.resolve('PrivacyPermissions', ADVICE);
+  await settle(opened.page);
+  return opened;
+}
+
+test('"Reiniciar o RustDesk": busy while the host restarts the client, says how it went, and works again', async () => {
+  const { page, fake, errors } = await permissionsShown({ RestartClient: null });
+  assert.equal(await text(page, '#privacy-restart-hint'), 'Depois de ativar as permissões, clique em Reiniciar o ' +
+    'RustDesk: elas só valem para o RustDesk iniciado depois delas.');
+  assert.equal(await shown(page, '#btn-restart-client'), true);
+  assert.equal(await text(page, '#btn-restart-client .btn-text'), 'Reiniciar o RustDesk');
+  assert.deepEqual(await restartState(page), { ...IDLE, status: null, error: false });
+
+  await page.click('#btn-restart-client');
+  assert.deepEqual(await restartState(page), { disabled: true, busy: true, status: null, error: false });
+  await page.evaluate(() => { restartClient(); });  // no second call while one runs
+  assert.deepEqual(await fake.argsOf('RestartClient'), [[]]);
+  await fake.resolve('RestartClient', true);
+  await settle(page);
+  assert.deepEqual(await restartState(page), { ...IDLE, status: RESTARTED, error: false });
+
+  const refused = 'não foi possível reiniciar o RustDesk: o serviço do RustDesk não está carregado nesta sessão ' +
+    '(Could not find service "com.carriez.RustDesk_server" in domain for user gui: 501)';
+  await page.click('#btn-restart-client');
+  assert.deepEqual(await restartState(page), { disabled: true, busy: true, status: null, error: false });
+  await fake.reject('RestartClient', refused);
+  await settle(page);
+  assert.deepEqual(await restartState(page), { ...IDLE, status: refused, error: true });
+
+  await page.click('#btn-restart-client');
+  await fake.resolve('RestartClient', true);
+  await settle(page);
+  assert.deepEqual(await restartState(page), { ...IDLE, status: RESTARTED, error: false });
+  assert.equal((await fake.argsOf('RestartClient')).length, 3);
+  assert.deepEqual(errors, []);
+});
+
+test('a restart that cannot run says so: an older host without it, an answer other than true', async () => {
+  const cases = [
+    ['older host', { absent: true }, /^não foi possível reiniciar o RustDesk: esta versão do instalador não oferece/],
+    ['answered false', { value: false }, /^não foi possível reiniciar o RustDesk$/],
+  ];
+  for (const [name, answer, said] of cases) {
+    const { page, errors } = await permissionsShown({ RestartClient: answer });
+    await page.click('#btn-restart-client');
+    await settle(page);
+    const state = await restartState(page);
+    assert.match(String(state.status), said, name);
+    assert.deepEqual({ ...state, status: null }, { ...IDLE, status: null, error: true }, name);
+    assert.deepEqual(errors, [], name);
     await page.close();
   }
 });

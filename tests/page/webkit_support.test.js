@@ -2,8 +2,8 @@
 // Chromium of the other page tests cannot stand in for: it parses newer syntax
 // and knows newer APIs. This check reads the page's files instead: scripts
 // must parse as ECMAScript 2017 and call none of the later APIs listed here;
-// styles must not use gap outside a grid (Safari 11 has no flexbox gap) nor
-// the later selectors and properties listed here.
+// styles must not use gap outside a grid (Safari 11 has no flexbox gap),
+// nest rules, nor use the later selectors and properties listed here.
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -52,11 +52,38 @@ function scriptOffences(source, where) {
 const LATER_SELECTORS = /:(is|where|has|focus-visible|focus-within)\(|:focus-visible\b/;
 const LATER_PROPERTIES = /(^|;)\s*(inset|aspect-ratio|place-content|overscroll-behavior)\s*:/;
 
+// Safari 11 has no CSS nesting: a block opened inside a style rule (a brace
+// left unclosed, say) swallows every rule after it.
+function nestingOffences(css, where) {
+  const found = [];
+  const open = [];  // for each open block: is it a style rule (not an at-rule)?
+  let prelude = '';
+  for (let i = 0; i < css.length; i++) {
+    const c = css[i];
+    if (c === '{') {
+      const line = `${where}:${css.slice(0, i).split('\n').length}`;
+      if (open.length > 0 && open[open.length - 1]) found.push(`${line}: block nested in a rule`);
+      open.push(!prelude.trim().startsWith('@'));
+      prelude = '';
+    } else if (c === '}') {
+      if (open.length === 0) found.push(`${where}:${css.slice(0, i).split('\n').length}: unmatched }`);
+      open.pop();
+      prelude = '';
+    } else if (c === ';') {
+      prelude = '';
+    } else {
+      prelude += c;
+    }
+  }
+  if (open.length > 0) found.push(`${where}: ${open.length} block(s) never closed`);
+  return found;
+}
+
 // Declaration blocks, with the selector (or at-rule prelude) before each.
 function styleOffences(source, where) {
   // Comments go, their line breaks stay, so that lines keep their numbers.
   const css = source.replace(/\/\*[\s\S]*?\*\//g, (comment) => comment.replace(/[^\n]/g, ''));
-  const found = [];
+  const found = nestingOffences(css, where);
   const rule = /([^{}]*)\{([^{}]*)\}/g;
   let m;
   while ((m = rule.exec(css)) !== null) {
@@ -116,6 +143,8 @@ test('the check finds each kind of offence, and lets grid gaps and ES2017 pass',
     ['style', 'button:focus-visible { outline: 0 }'],
     ['style', '.card:is(.a, .b) { color: red }'],
     ['style', '.box { inset: 0 }'],
+    ['style', '.a { color: red;\n.b { color: blue }'],
+    ['style', '.a { color: red; .b { color: blue } }'],
     ['markup', '<div onclick="pick(a ?? 0)"></div>'],
     ['markup', '<div style="display: flex; gap: 8px"></div>'],
   ];
