@@ -580,7 +580,10 @@ keep_installed_client() {
 # the new one does not use.
 stop_installed_client() {
   stop_service_jobs
-  pkill -u "${USER_UID:-$ORIGINAL_USER}" -x RustDesk 2>/dev/null
+  # The jobs of 1.2.2 and 1.2.3 name the program in lower case
+  # (Contents/MacOS/rustdesk), which the case-blind disk finds and the
+  # process is then named: both spellings go.
+  pkill -i -u "${USER_UID:-$ORIGINAL_USER}" -x RustDesk 2>/dev/null
   wait_for 2 user_client_stopped
 }
 

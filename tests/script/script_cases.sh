@@ -302,10 +302,11 @@ case_client_never_starts() {
     run_mac --fault client-never-starts --sleep-scale 0.05
   expect_status 0
   # Every wait runs to its end, and no further: up to 10 s for the app to
-  # open (less when its short-lived process is seen at once), the options'
-  # 3 attempts of 3 s, 20 checks of 1 s (each 2 s longer when a short-lived
-  # process is seen), the password's 5 attempts (no answer, so no wait).
-  expect_pauses_within 65 117
+  # open (less when its short-lived process is seen at once), one attempt
+  # of 3 s per option (with no client running, no second one), 20 checks of
+  # 1 s (each 2 s longer when a short-lived process is seen), the
+  # password's 5 attempts (no answer, so no wait).
+  expect_pauses_within 35 85
   expect_line "$out/log" "\[opt\] o cliente do usuário não abriu; as opções não podem ser conferidas"
   expect_line "$out/log" "\[svc\] launchctl asuser status:"
   expect_line "$out/log" "-	0	com.carriez.RustDesk_server"
@@ -426,7 +427,7 @@ case_no_id() {
   SETUP='printf antigo > "$RDID"' run_mac --fault id-never-comes
   expect_status 0
   # Asked for 60 s, the pauses growing to 4 s: a few times, not 121.
-  expect_count "$ctl/events.log" "client --get-id" 18
+  expect_count "$ctl/events.log" "client --get-id" 19
   printf 'antigo' | expect_text "$out/rdid"
   tail -n 1 "$out/progress" >"$ctl/last"
   expect_text "$ctl/last" <<<"5|error|Não foi possível obter o ID do RustDesk"
