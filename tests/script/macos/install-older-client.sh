@@ -1,6 +1,6 @@
 #!/bin/bash
-# Leaves a Mac as an older release of the client, with its own service,
-# leaves it after an interrupted update or a user's switch in Login Items:
+# Leaves a Mac the way an older release of the client and its own service
+# leave it after an interrupted update or a user's switch in Login Items:
 #   - RustDesk.app of that release copied into /Applications from its image,
 #     owned by the console user (as dragging it there leaves it);
 #   - the service's two job files written as that release's own installation
@@ -191,7 +191,8 @@ bounded 120 "$scratch/attach" as_root hdiutil attach "$IMAGE" -nobrowse -mountpo
   failed "hdiutil cannot attach $IMAGE: $(cat "$scratch/attach.err")"
 attached=1
 [ -d "$mount/RustDesk.app" ] || failed "no RustDesk.app at the top of $IMAGE"
-as_root cp -R "$mount/RustDesk.app" /Applications/ || failed "cannot copy RustDesk.app into /Applications"
+# -p: the modes of the image, not this driver's closed mask.
+as_root cp -pR "$mount/RustDesk.app" /Applications/ || failed "cannot copy RustDesk.app into /Applications"
 as_root hdiutil detach "$mount" -force >/dev/null 2>&1 && attached=0
 as_root chown -R "$USER_NAME" "$APP" || failed "cannot give $APP to $USER_NAME"
 found=$(bundle_release "$APP")
