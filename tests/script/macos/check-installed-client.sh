@@ -15,7 +15,14 @@
 #   - the console user's client runs (pgrep -u UID -x RustDesk; after the
 #     restart: the agent's new process);
 #   - no root-owned file in the user's client folders; the bundle and the
-#     job files owned by root:wheel and not writable by group or others.
+#     job files owned by root:wheel and not writable by group or others;
+#   - when the run was given the release it must leave: the bundle in
+#     /Applications declares it;
+#   - when the run followed another step on this machine (run-real-client.sh
+#     --after): launchd lists neither label as disabled, the ID is the one
+#     the machine had before (the earlier run's, or the older client's), the
+#     sealed password in both files is another than before the run (the new
+#     one is in force), and no process of a replaced older release is left.
 # Every command and every wait is bounded. Prints each result, then the
 # progress file and the installer log.
 #
@@ -36,8 +43,8 @@ STATE=$(cd "$STATE" && pwd)
 LOGS="$STATE/logs"
 mkdir -p "$LOGS" || die "cannot write to $LOGS"
 read_settings "$STATE"
+read_run "$STATE"
 PASSWORD=$(cat "$STATE/password")
-ROOT_PREFS=/var/root/Library/Preferences/com.carriez.RustDesk
 REPORTED_ID=$(cat "$STATE/rdid" 2>/dev/null)
 console_user
 as_root true || die "sudo must work without a password"
@@ -93,13 +100,6 @@ option_in_file() {  # FILE KEY
         exit
       }
     }'
-}
-
-# The top-level password value of a password file, quotes and all.
-password_in_file() {  # FILE
-  as_root cat "$1" 2>/dev/null | awk '
-    /^[ \t]*\[/ { exit }
-    /^[ \t]*password[ \t]*=/ { value = $0; sub(/^[^=]*=[ \t]*/, "", value); sub(/[ \t\r]+$/, "", value); print value; exit }'
 }
 
 # ---- the checks --------------------------------------------------------------
@@ -249,8 +249,73 @@ check_running() {  # PHASE
   else fail "$1: no RustDesk process of $USER_NAME (uid $USER_UID)"; fi
 }
 
+check_release() {  # PHASE
+  local found
+  [ -n "$RELEASE" ] || return 0
+  found=$(bundle_release "$APP")
+  if [ "$found" = "$RELEASE" ]; then ok "$1: $APP is release $RELEASE"
+  else fail "$1: $APP is release '$found', not $RELEASE"; fi
+}
+
+# Neither label left disabled: launchd would refuse to start a disabled job
+# at the next boot or login.
+check_enabled() {  # PHASE
+  local phase="$1" pair domain label file
+  [ -n "$AFTER" ] || return 0
+  for pair in "system $DAEMON_LABEL" "gui/$USER_UID $AGENT_LABEL"; do
+    domain=${pair%% *} label=${pair#* }
+    file="$LOGS/print-disabled-${domain%%/*}-$phase.txt"
+    label_disabled "$domain" "$label" "$file"
+    case $? in
+      0) fail "$phase: launchd still lists $label as disabled in $domain" ;;
+      1) ok "$phase: $label is not disabled in $domain" ;;
+      *) fail "$phase: launchctl print-disabled $domain failed: $(cat "$file" "$file.err" | tr '\n' ' ')" ;;
+    esac
+  done
+}
+
+# What a run over an earlier step must keep and change; once, after the run.
+check_after() {
+  local previous_id="" who file now before
+  [ -n "$AFTER" ] || return 0
+  say "== over $AFTER"
+  if [ -f "$AFTER/settings" ]; then previous_id=$(cat "$AFTER/rdid" 2>/dev/null)
+  else previous_id=$(cat "$AFTER/old-id" 2>/dev/null); fi
+  if [ -z "$previous_id" ]; then
+    say "note: $AFTER recorded no ID, so none is compared"
+  elif [ "$REPORTED_ID" = "$previous_id" ]; then
+    ok "the ID $previous_id is kept"
+  else
+    fail "the machine had the ID $previous_id, the run reported '$REPORTED_ID'"
+  fi
+  for who in user root; do
+    if [ "$who" = user ]; then file="$PREFS/RustDesk.toml"; else file="$ROOT_PREFS/RustDesk.toml"; fi
+    now=$(password_in_file "$file")
+    before=$(sed -n "s/^$who=//p" "$STATE/password-before" 2>/dev/null)
+    if [ -n "$now" ] && [ "$now" != "$before" ]; then
+      ok "$file holds another sealed password than before the run"
+    else
+      fail "$file holds the same sealed password as before the run (${before:-none}): the new one is not in force"
+    fi
+  done
+  if [ -f "$AFTER/old-pids" ]; then
+    local pid args left=0
+    while IFS= read -r pid; do
+      [ -n "$pid" ] || continue
+      args=$(ps -p "$pid" -o args= 2>/dev/null)
+      if printf '%s\n' "$args" | grep -qi '/Applications/RustDesk\.app/Contents/MacOS/'; then
+        fail "a process of the older release still runs: $pid $args"
+        left=1
+      fi
+    done <"$AFTER/old-pids"
+    [ "$left" = 0 ] && ok "no process of the older release $(cat "$AFTER/older-release") is left"
+  fi
+}
+
 check_all() {  # PHASE
   say "== $1"
+  check_release "$1"
+  check_enabled "$1"
   check_running "$1"
   check_jobs "$1"
   check_options "$1"
@@ -270,6 +335,7 @@ agent_restarted() {  # OLD_PID
 }
 
 check_all installed
+check_after
 
 say "== restarting the agent"
 old_pid=$(agent_pid)

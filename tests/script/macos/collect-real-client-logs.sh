@@ -86,7 +86,11 @@ copy_masked "$ROOT_HOME/Library/Preferences/com.carriez.RustDesk/RustDesk.toml" 
     say "--- launchctl print gui/$USER_UID/$AGENT_LABEL"
     as_root launchctl print "gui/$USER_UID/$AGENT_LABEL" 2>&1 | head -n 60
   fi
-  say "--- /Applications/RustDesk.app"
+  for domain in system ${USER_UID:+"gui/$USER_UID"}; do
+    say "--- launchctl print-disabled $domain (the client's labels)"
+    as_root launchctl print-disabled "$domain" 2>&1 | grep -i -e rustdesk -e 'disabled services' -e 'usage'
+  done
+  say "--- /Applications/RustDesk.app (release $(bundle_release "$APP"))"
   as_root ls -la "$APP" "$APP/Contents/MacOS" 2>&1
 } >"$LOGS/system.txt" 2>&1
 say "logs in $LOGS:"

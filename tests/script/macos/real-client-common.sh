@@ -11,6 +11,7 @@ DAEMON_LABEL=com.carriez.RustDesk_service
 AGENT_PLIST="/Library/LaunchAgents/$AGENT_LABEL.plist"
 DAEMON_PLIST="/Library/LaunchDaemons/$DAEMON_LABEL.plist"
 INSTALLER_LOG=/tmp/quorvane_installer.log
+ROOT_PREFS=/var/root/Library/Preferences/com.carriez.RustDesk
 # The five options and the value each must hold, once the settings are read.
 OPTION_KEYS="custom-rendezvous-server relay-server api-server key approve-mode"
 
@@ -104,6 +105,63 @@ read_settings() {
     esac
   done <"$1/settings"
   if [ -z "$SERVER" ] || [ -z "$KEY" ] || [ -z "$API" ]; then die "$1/settings lacks server, key or api"; fi
+}
+
+# The release a bundle declares (its CFBundleShortVersionString), empty when
+# it declares none.
+bundle_release() {  # APP
+  as_root /usr/libexec/PlistBuddy -c 'Print :CFBundleShortVersionString' "$1/Contents/Info.plist" 2>/dev/null | tr -d '\r'
+}
+
+# release_before A B: release A (MAJOR.MINOR.PATCH, digits) comes before B.
+release_before() {
+  local a="$1." b="$2." x y
+  while [ -n "$a" ] || [ -n "$b" ]; do
+    x=${a%%.*} y=${b%%.*}
+    a=${a#*.} b=${b#*.}
+    [ "${x:-0}" -lt "${y:-0}" ] && return 0
+    [ "${x:-0}" -gt "${y:-0}" ] && return 1
+  done
+  return 1
+}
+
+# label_disabled DOMAIN LABEL OUT: launchd's list of disabled jobs of DOMAIN
+# (launchctl print-disabled) into OUT; status 0 when it marks LABEL disabled
+# ("=> disabled", or "=> true" on older systems), 1 when it does not, 2 when
+# the list cannot be read.
+label_disabled() {
+  bounded 30 "$3" as_root launchctl print-disabled "$1" || return 2
+  awk -v label="\"$2\"" '$1 == label && $2 == "=>" { value = $3 }
+    END { exit (value == "disabled" || value == "true") ? 0 : 1 }' "$3"
+}
+
+# The top-level password value of a client password file, quotes and all.
+password_in_file() {  # FILE
+  as_root cat "$1" 2>/dev/null | awk '
+    /^[ \t]*\[/ { exit }
+    /^[ \t]*password[ \t]*=/ { value = $0; sub(/^[^=]*=[ \t]*/, "", value); sub(/[ \t\r]+$/, "", value); print value; exit }'
+}
+
+# The pids of every process run from the client's bundle, of any release
+# (up to 1.2.3 the service's jobs name the program "rustdesk"), one a line.
+client_pids() {
+  # shellcheck disable=SC2009  # whole command lines, matched without regard to case
+  ps -axo pid=,args= 2>/dev/null | grep -i '/Applications/RustDesk\.app/Contents/MacOS/' | awk '{ print $1 }'
+}
+
+# read_run STATE_DIR: what run-real-client.sh was told about the machine
+# (AFTER: the folder of the step before it on this machine, if any; RELEASE:
+# the release the installation must leave, if given).
+read_run() {
+  local line
+  AFTER="" RELEASE=""
+  [ -f "$1/run" ] || return 0
+  while IFS= read -r line; do
+    case "${line%%=*}" in
+      after) AFTER=${line#*=} ;;
+      release) RELEASE=${line#*=} ;;
+    esac
+  done <"$1/run"
 }
 
 expected_option() {  # KEY: the value the installation gives it

@@ -1,22 +1,35 @@
 #!/bin/bash
-# The real-client job's driver and check, run inside the simulated Mac against
-# the simulated client: a clean installation must pass the check, before and
-# after the agent's restart, and a client that keeps no approve-mode, or no
-# password, must fail it on exactly that.
+# The real-client job's drivers and check, run inside the simulated Mac
+# against the simulated client.
+#   suite "basic" (the default): a clean installation must pass the check,
+#     before and after the agent's restart, and a client that keeps no
+#     approve-mode, or no password, must fail it on exactly that.
+#   suite "upgrade": an older release installed with its labels disabled
+#     (install-older-client.sh: the workflow's older release, and one of the
+#     releases whose daemon waits for the agent), then the script and its
+#     check, then a second run and its check: all must pass. A second run that
+#     leaves the old password in force, or a label left disabled after it,
+#     must fail its check on that.
 #
 # It needs the simulated Mac that follows the client as client-facts.md
 # records it (the client running as the console user, the service's launchd
-# jobs through the simulated launchctl). Until that one is in the tree, it
-# asks the simulated tools first and exits 77 (ctest: skipped), naming what is
-# missing.
+# jobs through the simulated launchctl; for "upgrade" also simulated images
+# of given releases, launchd's disabled labels and PlistBuddy). Until that
+# one is in the tree, it asks the simulated tools first and exits 77 (ctest:
+# skipped), naming what is missing.
 #
-# Usage: real-client-in-simulated-mac.sh LAUNCHER BUILD_DIR RENDER_TOOL IMAGE WORK_DIR
+# Usage: real-client-in-simulated-mac.sh LAUNCHER BUILD_DIR RENDER_TOOL IMAGE WORK_DIR [SUITE]
 set -u
 
-launcher="${1:?usage: real-client-in-simulated-mac.sh LAUNCHER BUILD_DIR RENDER_TOOL IMAGE WORK_DIR}"
-build="${2:?}" render="${3:?}" image="${4:?}" work="${5:?}"
+launcher="${1:?usage: real-client-in-simulated-mac.sh LAUNCHER BUILD_DIR RENDER_TOOL IMAGE WORK_DIR [SUITE]}"
+build="${2:?}" render="${3:?}" image="${4:?}" work="${5:?}" suite="${6:-basic}"
 here="$(cd "$(dirname "$0")" && pwd)"
 SIM_USER=tecnico SIM_UID=501
+# The workflow's older release, one whose daemon waits for the agent, and
+# the release the script carries over them.
+OLD_RELEASES="1.2.2 1.3.6" NEW_RELEASE=1.4.9
+make_image="$(dirname "$launcher")/make-client-image"
+case "$suite" in basic|upgrade) ;; *) printf 'unknown suite %s\n' "$suite" >&2; exit 2 ;; esac
 
 rm -rf "$work" && mkdir -p "$work" || exit 2
 
@@ -36,6 +49,22 @@ grep -q 'launchctl: unsupported usage: print' "$work/probe/out" && missing="$mis
 grep -q 'launchctl: unsupported usage: kickstart' "$work/probe/out" && missing="$missing launchctl kickstart -k,"
 grep -qx "user id: $SIM_UID" "$work/probe/out" || missing="$missing sudo -H -u USER -- running as the user,"
 grep -qx "root home: /var/root" "$work/probe/out" || missing="$missing sudo -u root env HOME=...,"
+if [ "$suite" = upgrade ]; then
+  # shellcheck disable=SC2016  # expanded inside
+  probe='
+    for form in "print-disabled system" "enable gui/$1/x.probe" "disable gui/$1/x.probe" \
+                "load -w /x.probe.plist" "unload -w /x.probe.plist"; do
+      launchctl $form 2>&1
+    done
+    [ -x /usr/libexec/PlistBuddy ] && echo "PlistBuddy: present"'
+  "$launcher" --control "$work/probe/control-upgrade" --build "$build" -- bash -c "$probe" probe "$SIM_UID" \
+    >>"$work/probe/out" 2>&1
+  for form in print-disabled enable disable "load -w" "unload -w"; do
+    grep -q "launchctl: unsupported usage: $form" "$work/probe/out" && missing="$missing launchctl $form,"
+  done
+  grep -qx "PlistBuddy: present" "$work/probe/out" || missing="$missing /usr/libexec/PlistBuddy,"
+  [ -x "$make_image" ] || missing="$missing $make_image RELEASE OUT,"
+fi
 if [ -n "$missing" ]; then
   printf 'skipped: the simulated Mac does not yet follow client-facts.md; missing:%s\n' "${missing%,}"
   sed 's/^/    /' "$work/probe/out"
@@ -70,6 +99,104 @@ show() {  # NAME: the end of the driver's report and the check's failures
   } 2>/dev/null | sed 's/^/    /'
   printf '    (everything in %s)\n' "$work/$1"
 }
+
+# ---- suite upgrade ----------------------------------------------------------------
+
+# run_upgrade NAME OLD_RELEASE MODE: in a fresh simulated Mac, the older
+# release (none when OLD_RELEASE is "-"), the first run and its check, the
+# second run and its check; MODE "password-unchanged" makes the client keep
+# no password from the second run on, "label-disabled" disables the agent's
+# label again before the second check. Each step's report lands in
+# $work/NAME/STEP.txt and its status in $work/NAME/STEP.status.
+run_upgrade() {
+  local name="$1" old="$2" mode="$3" dir="$work/$1" old_image=""
+  mkdir -p "$dir"
+  if [ "$old" != - ]; then
+    old_image="$work/images/rustdesk-$old.dmg"
+    [ -f "$old_image" ] || "$make_image" "$old" "$old_image" >"$dir/make-image.txt" 2>&1 ||
+      { fail "$name: $make_image $old failed"; sed 's/^/    /' "$dir/make-image.txt"; return; }
+  fi
+  # shellcheck disable=SC2016  # expanded inside
+  "$launcher" --control "$dir/control" --build "$build" --share-rw "$dir" --share "$work/images" --sleep-scale 0.01 -- \
+    bash -c '
+      here=$1 render=$2 image=$3 dir=$4 old_image=$5 old=$6 release=$7 mode=$8 uid=$9
+      step() { local name=$1; shift; "$@" >"$dir/$name.txt" 2>&1; echo "$?" >"$dir/$name.status"; }
+      if [ -n "$old_image" ]; then
+        step older "$here/install-older-client.sh" "$old_image" "$old" "$dir/older"
+        step first "$here/run-real-client.sh" --release "$release" --after "$dir/older" "$render" "$image" "$dir/first"
+      else
+        step first "$here/run-real-client.sh" --release "$release" "$render" "$image" "$dir/first"
+      fi
+      step check-first "$here/check-installed-client.sh" "$dir/first"
+      [ "$mode" = password-unchanged ] && : >/.simmac/control/faults/password-never-persists
+      step again "$here/run-real-client.sh" --release "$release" --after "$dir/first" "$render" "$image" "$dir/again"
+      [ "$mode" = label-disabled ] && launchctl disable "gui/$uid/com.carriez.RustDesk_server"
+      step check-again "$here/check-installed-client.sh" "$dir/again"
+      "$here/collect-real-client-logs.sh" "$dir/again" >/dev/null 2>&1' \
+    in-mac "$here" "$render" "$work/images/rustdesk-$NEW_RELEASE.dmg" "$dir" "$old_image" "$old" "$NEW_RELEASE" "$mode" \
+    "$SIM_UID" >"$dir/launcher.txt" 2>&1
+  local step statuses=""
+  for step in older first check-first again check-again; do
+    statuses="$statuses $step $(cat "$dir/$step.status" 2>/dev/null || echo -)"
+  done
+  printf '== %s:%s\n' "$name" "$statuses"
+}
+
+status_of() { cat "$work/$1/$2.status" 2>/dev/null; }
+
+show_upgrade() {  # NAME
+  local report
+  for report in older first check-first again check-again; do
+    [ -f "$work/$1/$report.txt" ] || continue
+    printf '    --- %s\n' "$report"
+    { grep -e '^FAIL' -e '^SCRIPT' -e 'problem' "$work/$1/$report.txt" || tail -n 8 "$work/$1/$report.txt"; } |
+      head -n 40 | sed 's/^/    /'
+  done
+  sed 's/^/    /' "$work/$1/launcher.txt" 2>/dev/null
+  printf '    (everything in %s)\n' "$work/$1"
+}
+
+if [ "$suite" = upgrade ]; then
+  mkdir -p "$work/images"
+  "$make_image" "$NEW_RELEASE" "$work/images/rustdesk-$NEW_RELEASE.dmg" >"$work/images/make.txt" 2>&1 ||
+    { printf 'not ok: %s %s failed\n' "$make_image" "$NEW_RELEASE"; sed 's/^/    /' "$work/images/make.txt"; exit 1; }
+  for old in $OLD_RELEASES; do
+    run_upgrade "older-$old" "$old" none
+    for step in older first check-first again check-again; do
+      if [ "$(status_of "older-$old" "$step")" != 0 ]; then
+        fail "over $old: $step ended with $(status_of "older-$old" "$step"), expected 0"; show_upgrade "older-$old"
+        break
+      fi
+    done
+  done
+  grep -q '^ok: no process of the older release' "$work/older-1.2.2/check-first.txt" 2>/dev/null ||
+    fail "the check over 1.2.2 did not look for the older release's processes"
+
+  # The check of the second run, not the script, must find each fault.
+  for mode in password-unchanged label-disabled; do
+    run_upgrade "$mode" - "$mode"
+    report="$work/$mode/check-again.txt"
+    if [ "$(status_of "$mode" check-first)" != 0 ] || [ "$(status_of "$mode" check-again)" != 1 ]; then
+      fail "$mode: checks ended with $(status_of "$mode" check-first) and $(status_of "$mode" check-again), expected 0 and 1"
+      show_upgrade "$mode"
+      continue
+    fi
+    case "$mode" in
+      password-unchanged)
+        grep -q '^FAIL: .*same sealed password as before the run' "$report" || fail "$mode: no failure names the password"
+        grep '^FAIL:' "$report" | grep -vq 'same sealed password' && fail "$mode: failures beyond the password" ;;
+      label-disabled)
+        grep -q '^FAIL: installed: launchd still lists com.carriez.RustDesk_server as disabled' "$report" ||
+          fail "$mode: no failure names the disabled label"
+        grep '^FAIL: installed:' "$report" | grep -vq 'disabled' && fail "$mode: failures beyond the label" ;;
+    esac
+  done
+  [ "$failures" -eq 0 ] || { printf '%s problem(s)\n' "$failures"; exit 1; }
+  printf 'ok: over an older release with its labels disabled, and run again, the installation passes its check, which finds each fault\n'
+  exit 0
+fi
+
+# ---- suite basic ------------------------------------------------------------------
 
 run_case clean
 if [ "$DRIVER" != 0 ] || [ "$CHECK" != 0 ]; then

@@ -12,22 +12,42 @@
 # It installs into /Applications, /Library and the console user's Library and
 # leaves it all there for the check: run it only on a machine that is thrown
 # away afterwards (a CI runner), with sudo that asks for no password, or as
-# root inside the simulated Mac. It refuses a machine where the client is
-# already installed or configured.
+# root inside the simulated Mac. Without --after it refuses a machine where
+# the client is already installed or configured; with it, the machine must
+# hold the client that step left.
 #
-# Usage: run-real-client.sh RENDER_TOOL IMAGE STATE_DIR
+# Usage: run-real-client.sh [--after DIR] [--release VERSION] RENDER_TOOL IMAGE STATE_DIR
+#   --after DIR  the folder of the step before this one on this machine: of
+#                install-older-client.sh (an older release installed, its
+#                labels disabled) or of an earlier run-real-client.sh (a
+#                second run). The check then also holds the run to it: the
+#                labels enabled, the ID kept, a new password in force.
+#   --release VERSION  the release the installation must leave in
+#                /Applications (the image's), for the check
 #   RENDER_TOOL  the render_script program of the build
 #   IMAGE        the client's disk image (checked by verify-client-image.sh)
 #   STATE_DIR    a new folder, 0700: settings, password (the check needs it),
-#                progress, rdid and logs/ (what the workflow uploads; never
-#                the password nor the rendered script, which holds it)
+#                progress, rdid, run (the options above), password-before
+#                (the sealed values the client files held before the run)
+#                and logs/ (what the workflow uploads; never the password
+#                nor the rendered script, which holds it)
 # Status: 0 when the script reported a complete installation, 1 when it did
 # not, 2 when the run could not be made.
 set -u
 
-RENDER="${1:?usage: run-real-client.sh RENDER_TOOL IMAGE STATE_DIR}"
-IMAGE="${2:?usage: run-real-client.sh RENDER_TOOL IMAGE STATE_DIR}"
-STATE="${3:?usage: run-real-client.sh RENDER_TOOL IMAGE STATE_DIR}"
+usage="usage: run-real-client.sh [--after DIR] [--release VERSION] RENDER_TOOL IMAGE STATE_DIR"
+AFTER="" RELEASE=""
+while [ "$#" -gt 0 ]; do
+  case "$1" in
+    --after) AFTER="${2:?$usage}"; shift 2 ;;
+    --release) RELEASE="${2:?$usage}"; shift 2 ;;
+    --*) printf '%s\n' "$usage" >&2; exit 2 ;;
+    *) break ;;
+  esac
+done
+RENDER="${1:?$usage}"
+IMAGE="${2:?$usage}"
+STATE="${3:?$usage}"
 here="$(cd "$(dirname "$0")" && pwd)"
 # shellcheck source=tests/script/macos/real-client-common.sh
 . "$here/real-client-common.sh"
@@ -44,9 +64,17 @@ SCRIPT_LIMIT=600
 [ -f "$IMAGE" ] || die "no image at $IMAGE"
 [ -e "$STATE" ] && die "$STATE exists; give a new folder"
 console_user
-for existing in "$APP" "$PREFS" "$AGENT_PLIST" "$DAEMON_PLIST"; do
-  [ -e "$existing" ] && die "$existing exists: this machine already has the client"
-done
+if [ -z "$AFTER" ]; then
+  for existing in "$APP" "$PREFS" "$AGENT_PLIST" "$DAEMON_PLIST"; do
+    [ -e "$existing" ] && die "$existing exists: this machine already has the client"
+  done
+else
+  if [ ! -f "$AFTER/older-release" ] && [ ! -f "$AFTER/settings" ]; then
+    die "$AFTER is the folder of neither install-older-client.sh nor run-real-client.sh"
+  fi
+  AFTER=$(cd "$AFTER" && pwd)
+  [ -e "$APP" ] || die "$APP is missing: the step in $AFTER left no client"
+fi
 as_root true || die "sudo must work without a password"
 # The administrator prompt runs its command with the system's tools only; in
 # the simulated Mac the simulated tools come first.
@@ -60,6 +88,11 @@ PASSWORD=$(LC_ALL=C tr -dc 'A-Za-z0-9' </dev/urandom 2>/dev/null | head -c 16)
 [ "${#PASSWORD}" -eq 16 ] || die "cannot make a password"
 printf '%s' "$PASSWORD" >"$STATE/password"
 printf '%s\n' "server=$SERVER" "key=$KEY" "api=$API" >"$STATE/settings"
+printf '%s\n' "after=$AFTER" "release=$RELEASE" >"$STATE/run"
+# The sealed passwords before the run: the check holds a second run to
+# leaving others.
+printf '%s\n' "user=$(password_in_file "$PREFS/RustDesk.toml")" \
+  "root=$(password_in_file "$ROOT_PREFS/RustDesk.toml")" >"$STATE/password-before"
 
 cp "$IMAGE" "$STATE/image.dmg" || die "cannot copy the image"
 chmod 0600 "$STATE/image.dmg"
