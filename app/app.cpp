@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "client_restart.h"
+
 namespace quorvane {
 
 App::App(Settings settings, std::span<const unsigned char> dmgBytes)
@@ -36,6 +38,13 @@ bool App::CheckExisting() const {
 PrivacyAdvice App::PrivacyPermissions() const { return privacyAdviceFor(currentMacVersion()); }
 
 Error App::OpenPrivacyPane(const std::string& id) const { return openPrivacyPane(id, openWithSystem); }
+
+SystemSupport App::SystemCheck() const {
+    return systemSupportFor(currentMacVersion(), settings_.clientRelease, settings_.clientMinimumMacos);
+}
+
+// From the installer's own process, as the user: no administrator prompt.
+Error App::RestartClient() const { return restartClientAgent(runProcess, settings_.installerLogPath); }
 
 Credentials App::credentials() const {
     std::lock_guard<std::mutex> lock(credentialsMutex_);

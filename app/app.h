@@ -1,7 +1,9 @@
 #pragma once
 // The application object: the little state the host keeps during one run,
-// the five operations the wizard page may call, and the three its summary
-// adds (the privacy permissions still to grant, a registration tried again).
+// the five operations the wizard page may call, the check of this Mac the
+// page makes at start, and the four its summary adds (the privacy
+// permissions still to grant, their panes, the client restarted once they
+// are granted, a registration tried again).
 
 #include <atomic>
 #include <cstdint>
@@ -20,6 +22,7 @@
 #include "progress.h"
 #include "records.h"
 #include "settings.h"
+#include "system_check.h"
 
 namespace quorvane {
 
@@ -54,12 +57,19 @@ public:
     GroupsResult FetchGroups();
     bool CheckExisting() const;
     std::string GetVersion() const;
+    // Refused with one "Sistema" row, before anything runs, on a Mac older
+    // than the carried client needs.
     InstallResult StartInstall(const std::string& alias, std::int64_t groupId, const std::string& groupName,
                                const std::string& role);
+    // This Mac's version against the carried client's minimum.
+    SystemSupport SystemCheck() const;
 
     // Operations the summary adds.
     PrivacyAdvice PrivacyPermissions() const;
     Error OpenPrivacyPane(const std::string& id) const;
+    // Restarts the console user's client agent, so permissions granted after
+    // it started take effect.
+    Error RestartClient() const;
     // Sends again the registration of the last installation, when it was
     // attempted and failed, with what that installation kept in memory.
     RetryResult RetryRegistration();

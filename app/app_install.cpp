@@ -51,6 +51,7 @@ void App::pollProgress(const std::string& progressPath, StopSignal stop) {
 
 InstallTools App::installTools() {
     InstallTools tools;
+    tools.checkSystem = [this] { return SystemCheck(); };
     tools.generatePassword = [](int length) { return generatePassword(static_cast<std::size_t>(length)); };
     tools.renderScript = [this](const std::string& image, const std::string& progress, const std::string& id,
                                 const std::string& mount, const std::string& password) {

@@ -74,6 +74,14 @@ Json toJson(const PrivacyAdvice& advice) {
                 {"permissions", std::move(permissions)}};
 }
 
+Json toJson(const SystemSupport& support) {
+    return Json{{"supported", support.supported},
+                {"macos_version", support.macosVersion},
+                {"client_release", support.clientRelease},
+                {"minimum_macos", support.minimumMacos},
+                {"message", support.message}};
+}
+
 shell::Binding binding(const char* method, shell::Operation run) { return shell::Binding{"App", method, std::move(run)}; }
 
 }  // namespace
@@ -120,9 +128,17 @@ std::vector<shell::Binding> bindApp(App& app) {
         return Outcome{toJson(app.StartInstall(alias, groupId, groupName, role)), {}};
     }));
 
+    // Asked once at start: whether this Mac can run the carried client.
+    bindings.push_back(binding("SystemCheck", [&app](const Json& args) {
+        Arguments in("SystemCheck", args);
+        if (!in.expect(0)) return rejected(in.error());
+        return Outcome{toJson(app.SystemCheck()), {}};
+    }));
+
     // What the summary adds: the privacy permissions still to grant, their
-    // panes (from a fixed list; anything else rejects), and a registration
-    // sent again (rejects when there is none to retry).
+    // panes (from a fixed list; anything else rejects), the client restarted
+    // so the permissions take effect, and a registration sent again (rejects
+    // when there is none to retry).
     bindings.push_back(binding("PrivacyPermissions", [&app](const Json& args) {
         Arguments in("PrivacyPermissions", args);
         if (!in.expect(0)) return rejected(in.error());
@@ -135,6 +151,13 @@ std::vector<shell::Binding> bindApp(App& app) {
         const std::string id = in.text(0);
         if (in.error()) return rejected(in.error());
         if (Error error = app.OpenPrivacyPane(id)) return rejected(error);
+        return Outcome{Json(true), {}};
+    }));
+
+    bindings.push_back(binding("RestartClient", [&app](const Json& args) {
+        Arguments in("RestartClient", args);
+        if (!in.expect(0)) return rejected(in.error());
+        if (Error error = app.RestartClient()) return rejected(error);
         return Outcome{Json(true), {}};
     }));
 

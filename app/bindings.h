@@ -1,7 +1,8 @@
 #pragma once
 // The operations of App as the page reaches them: window.App.<name>(...)
 // with positional arguments, answered with the JSON form of the result. The
-// wizard's five, then the three its summary adds.
+// wizard's five, the start-up check of this Mac, then the four the summary
+// adds.
 
 #include <vector>
 

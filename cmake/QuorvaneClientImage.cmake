@@ -126,3 +126,133 @@ function(quorvane_client_images out_single out_arm64 out_x86_64)
   set(${out_arm64} "${arm64}" PARENT_SCOPE)
   set(${out_x86_64} "${x86_64}" PARENT_SCOPE)
 endfunction()
+
+# The release of the carried client and the oldest macOS it runs on, which
+# the installer checks a Mac against before it installs anything. Both are
+# read, when the build is configured, from the client's own bundle:
+# CFBundleShortVersionString and LSMinimumSystemVersion of
+# RustDesk.app/Contents/Info.plist.
+
+# quorvane_plist_string(<out> <plist text> <key>): the <string> value of
+# <key> in an XML property list, without surrounding blanks; empty when absent.
+function(quorvane_plist_string out text key)
+  set(value "")
+  if(text MATCHES "<key>${key}</key>[ \t\r\n]*<string>([^<]*)</string>")
+    string(STRIP "${CMAKE_MATCH_1}" value)
+  endif()
+  set(${out} "${value}" PARENT_SCOPE)
+endfunction()
+
+# quorvane_image_client_plist(<out_release> <out_minimum> <image> <apple>)
+#
+# On a Mac the image is a real disk image: attached read-only, without
+# verification and out of the Finder's sight at a fresh folder of its own,
+# read with PlistBuddy, detached, and the folder removed. Elsewhere the
+# image is a tar archive holding RustDesk.app at its top, whose Info.plist is
+# XML.
+function(quorvane_image_client_plist out_release out_minimum image apple)
+  set(release "")
+  set(minimum "")
+  set(plist_path "RustDesk.app/Contents/Info.plist")
+  if(apple)
+    execute_process(COMMAND mktemp -d /tmp/quorvane_client_image.XXXXXX
+                    OUTPUT_VARIABLE mountpoint OUTPUT_STRIP_TRAILING_WHITESPACE
+                    RESULT_VARIABLE made TIMEOUT 10)
+    if(NOT made EQUAL 0 OR NOT IS_DIRECTORY "${mountpoint}")
+      message(FATAL_ERROR "could not make a folder to attach the client image ${image} at (mktemp: ${made})")
+    endif()
+    execute_process(COMMAND hdiutil attach -nobrowse -readonly -noverify -mountpoint "${mountpoint}" "${image}"
+                    INPUT_FILE /dev/null OUTPUT_VARIABLE attach_output ERROR_VARIABLE attach_output
+                    RESULT_VARIABLE attached TIMEOUT 300)
+    set(detached 0)
+    if(attached EQUAL 0)
+      foreach(key IN ITEMS CFBundleShortVersionString LSMinimumSystemVersion)
+        execute_process(COMMAND /usr/libexec/PlistBuddy -c "Print :${key}" "${mountpoint}/${plist_path}"
+                        INPUT_FILE /dev/null OUTPUT_VARIABLE value OUTPUT_STRIP_TRAILING_WHITESPACE
+                        ERROR_QUIET RESULT_VARIABLE printed TIMEOUT 30)
+        if(NOT printed EQUAL 0)
+          set(value "")
+        endif()
+        set(value_${key} "${value}")
+      endforeach()
+      set(release "${value_CFBundleShortVersionString}")
+      set(minimum "${value_LSMinimumSystemVersion}")
+      execute_process(COMMAND hdiutil detach "${mountpoint}" INPUT_FILE /dev/null OUTPUT_QUIET ERROR_QUIET
+                      RESULT_VARIABLE detached TIMEOUT 60)
+      if(NOT detached EQUAL 0)
+        execute_process(COMMAND hdiutil detach -force "${mountpoint}" INPUT_FILE /dev/null OUTPUT_QUIET ERROR_QUIET
+                        RESULT_VARIABLE detached TIMEOUT 60)
+      endif()
+    endif()
+    # rmdir, not a recursive removal: it never reaches into an image still attached.
+    execute_process(COMMAND rmdir "${mountpoint}" OUTPUT_QUIET ERROR_QUIET TIMEOUT 10)
+    if(NOT attached EQUAL 0)
+      message(FATAL_ERROR "hdiutil could not attach the client image ${image}: ${attached} ${attach_output}")
+    endif()
+    if(NOT detached EQUAL 0)
+      message(FATAL_ERROR "the client image ${image} stays attached at ${mountpoint}: "
+                          "detach it with hdiutil detach -force ${mountpoint}")
+    endif()
+  else()
+    execute_process(COMMAND tar -xOf "${image}" "${plist_path}"
+                    INPUT_FILE /dev/null OUTPUT_VARIABLE plist ERROR_VARIABLE tar_error
+                    RESULT_VARIABLE extracted TIMEOUT 120)
+    if(NOT extracted EQUAL 0)
+      string(STRIP "${tar_error}" tar_error)
+      message(FATAL_ERROR "cannot read ${plist_path} from the client image ${image} (tar: ${tar_error})")
+    endif()
+    quorvane_plist_string(release "${plist}" CFBundleShortVersionString)
+    quorvane_plist_string(minimum "${plist}" LSMinimumSystemVersion)
+  endif()
+  set(${out_release} "${release}" PARENT_SCOPE)
+  set(${out_minimum} "${minimum}" PARENT_SCOPE)
+endfunction()
+
+# Stops the configure unless <source> gave a release and a minimum macOS in
+# the form the installer compares ("10.14", "10.14.6": major 10 or later).
+function(quorvane_require_client_facts source release minimum)
+  if(release STREQUAL "")
+    message(FATAL_ERROR "${source} gives no client release: RustDesk.app/Contents/Info.plist has no readable "
+                        "CFBundleShortVersionString")
+  endif()
+  if(NOT minimum MATCHES "^[1-9][0-9]+(\\.[0-9]+)?(\\.[0-9]+)?$")
+    message(FATAL_ERROR "${source} gives no readable minimum macOS: the LSMinimumSystemVersion of "
+                        "RustDesk.app/Contents/Info.plist is \"${minimum}\", not a version such as 10.14")
+  endif()
+endfunction()
+
+# quorvane_client_facts(<out_release> <out_minimum> APPLE <bool>
+#                       (PLIST <Info.plist> | IMAGES <image>...))
+#
+# PLIST reads an XML Info.plist directly (the development image's source,
+# since that image is only made at build time). With several images (a
+# universal build) they must carry the same release; the minimum is the
+# highest of theirs, since one installer refuses or accepts a Mac for both.
+function(quorvane_client_facts out_release out_minimum)
+  cmake_parse_arguments(ARG "" "APPLE;PLIST" "IMAGES" ${ARGN})
+  if(ARG_PLIST)
+    file(READ "${ARG_PLIST}" plist)
+    quorvane_plist_string(release "${plist}" CFBundleShortVersionString)
+    quorvane_plist_string(minimum "${plist}" LSMinimumSystemVersion)
+    quorvane_require_client_facts("the development client's ${ARG_PLIST}" "${release}" "${minimum}")
+  else()
+    set(release "")
+    set(minimum "")
+    foreach(image IN LISTS ARG_IMAGES)
+      quorvane_image_client_plist(image_release image_minimum "${image}" "${ARG_APPLE}")
+      quorvane_require_client_facts("the client image ${image}" "${image_release}" "${image_minimum}")
+      if(release STREQUAL "")
+        set(release "${image_release}")
+        set(release_image "${image}")
+      elseif(NOT image_release STREQUAL release)
+        message(FATAL_ERROR "the client images carry two releases: ${release} in ${release_image}, "
+                            "${image_release} in ${image}; every architecture must carry the same release")
+      endif()
+      if(minimum STREQUAL "" OR image_minimum VERSION_GREATER minimum)
+        set(minimum "${image_minimum}")
+      endif()
+    endforeach()
+  endif()
+  set(${out_release} "${release}" PARENT_SCOPE)
+  set(${out_minimum} "${minimum}" PARENT_SCOPE)
+endfunction()

@@ -14,6 +14,8 @@ Settings buildSettings() {
         .installerLogPath = build::installerLogPath,
         .rdBinaryPath = build::rdBinaryPath,
         .caFile = build::caFile,
+        .clientRelease = build::clientRelease,
+        .clientMinimumMacos = build::clientMinimumMacos,
     };
 }
 

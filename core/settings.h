@@ -15,6 +15,8 @@ struct Settings {
     std::string installerLogPath;  // "/tmp/quorvane_installer.log"
     std::string rdBinaryPath;      // the installed client's executable
     std::string caFile;            // extra CA bundle for the catalogue; empty: system trust only
+    std::string clientRelease;     // release of the carried client, "1.4.9"
+    std::string clientMinimumMacos;  // the oldest macOS the carried client runs on, "10.14"
 };
 
 // The values this executable was built with.

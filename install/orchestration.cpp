@@ -1,6 +1,7 @@
 #include "orchestration.h"
 
 #include "artefacts.h"
+#include "client_id.h"
 #include "installer_log.h"
 #include "log_quote.h"
 #include "text.h"
@@ -35,7 +36,8 @@ Error prepare(InstallArtefacts& artefacts, const InstallPlace& place, const Inst
 }
 
 std::string rowFiveDetail(const std::string& rdId, const std::vector<SummaryItem>& rows, bool registered,
-                          const std::string& groupName) {
+                          const std::string& groupName, bool invalidId = false) {
+    if (invalidId) return "ID inválido recebido do RustDesk";
     if (rdId.empty()) return "ID não obtido";
     if (!rows[2].Passed) return "abortado: serviço não iniciou";
     if (!rows[3].Passed) return "abortado: senha não foi aplicada";
@@ -76,9 +78,14 @@ InstallResult runInstallation(const InstallPlace& place, const InstallTools& too
                               std::optional<RegistrationRetry>* retry) {
     if (retry != nullptr) retry->reset();
     const auto log = [&](const std::string& message) { logToFile(place.installerLogPath, message); };
-    const std::string machinePassword = tools.generatePassword(kPasswordLength);
-
     resetInstallerLog(place.installerLogPath);
+    const SystemSupport system = tools.checkSystem();
+    if (!system.supported) {
+        log("StartInstall recusado: " + system.message);
+        return endedEarly(place, "Sistema", system.message);
+    }
+
+    const std::string machinePassword = tools.generatePassword(kPasswordLength);
     log("StartInstall: alias=" + quoteForLog(request.alias) + " group=" + std::to_string(request.groupId) +
         " role=" + quoteForLog(request.role));
 
@@ -105,7 +112,14 @@ InstallResult runInstallation(const InstallPlace& place, const InstallTools& too
     result.LogPath = place.installerLogPath;
     std::string idFileContent;  // an unreadable ID file counts as empty
     readRegularFile(artefacts.idPath(), idFileContent);
-    result.RdID = std::string(trimWhiteSpace(idFileContent));
+    const std::string_view idText = trimWhiteSpace(idFileContent);
+    // The client answers a refusal on the ID's line too (with status 0).
+    const bool invalidId = !idText.empty() && !isClientId(idText);
+    if (invalidId) {
+        log("ID inválido recebido do RustDesk: " + quoteForLog(idText));
+    } else {
+        result.RdID = std::string(idText);
+    }
     std::vector<SummaryItem> rows = tools.summarizeProgress(artefacts.progressPath());
     rows.resize(5);
 
@@ -128,7 +142,7 @@ InstallResult runInstallation(const InstallPlace& place, const InstallTools& too
             " password_ok=" + flag(rows[3].Passed));
     }
 
-    const std::string detail = rowFiveDetail(result.RdID, rows, registered, request.groupName);
+    const std::string detail = rowFiveDetail(result.RdID, rows, registered, request.groupName, invalidId);
     rows[4] = {tools.stepTitle(5), registered, detail};
     tools.emitStep(StepEvent{.Step = 5,
                              .Total = 5,

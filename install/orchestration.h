@@ -14,6 +14,7 @@
 
 #include "records.h"
 #include "settings.h"
+#include "system_check.h"
 
 namespace quorvane {
 
@@ -39,6 +40,9 @@ struct PasswordFileCheck {
 // The collaborators of one installation, given by the application object so
 // that each can be the real one or a test's.
 struct InstallTools {
+    // Whether this Mac can run the carried client; a Mac that cannot is
+    // refused before anything else runs.
+    std::function<SystemSupport()> checkSystem;
     std::function<std::string(int length)> generatePassword;
     std::function<std::string(const std::string& imagePath, const std::string& progressPath,
                               const std::string& idPath, const std::string& mountFolder,
@@ -75,6 +79,10 @@ struct RegistrationRetry {
     std::vector<SummaryItem> rows;  // the five rows of the summary
 };
 
+// A Mac too old for the carried client gets one "Sistema" row: the log is
+// emptied and says why, and nothing else runs (no password, no files, no
+// administrator prompt). A client that answered something other than an ID
+// is never registered and its answer is not shown as the machine's ID.
 // `retry`, when given, receives what a registration that was attempted and
 // failed needs to be tried again, and is emptied otherwise.
 InstallResult runInstallation(const InstallPlace& place, const InstallTools& tools, const InstallRequest& request,

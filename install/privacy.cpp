@@ -25,49 +25,13 @@ constexpr Pane kPanes[] = {
     {"input-monitoring", "Monitoramento de Entrada", "para o teclado remoto funcionar", "Privacy_ListenEvent", true},
 };
 
-// sw_vers and open answer at once; one that hangs must not hold the
-// summary's button (or the list of permissions) for ever.
+// open answers at once; one that hangs must not hold the summary's button
+// for ever.
 constexpr std::chrono::seconds kToolTimeLimit{10};
 
 constexpr const char* kPaneAddressPrefix = "x-apple.systempreferences:com.apple.preference.security?";
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// A run of one to four digits at `at`; moves `at` past it.
-bool readNumber(std::string_view text, std::size_t& at, int& value) {
-    std::size_t start = at;
-    value = 0;
-    while (at < text.size() && isDigit(text[at]) && at - start < 4) value = value * 10 + (text[at++] - '0');
-    return at > start && (at == text.size() || !isDigit(text[at]));
-}
-
 }  // namespace
-
-MacVersion parseMacVersion(std::string_view text) {
-    text = trimWhiteSpace(text);
-    MacVersion version;
-    std::size_t at = 0;
-    int parts[3] = {0, 0, 0};
-    int count = 0;
-    while (count < 3) {
-        if (!readNumber(text, at, parts[count])) return {};
-        ++count;
-        if (at == text.size()) break;
-        if (text[at] != '.') return {};
-        ++at;
-    }
-    if (at != text.size() || parts[0] < 10) return {};
-    version.known = true;
-    version.major = parts[0];
-    version.minor = parts[1];
-    return version;
-}
-
-MacVersion currentMacVersion() {
-    ProcessResult run = runProcess("sw_vers", {"-productVersion"}, Capture::StandardOutput, kToolTimeLimit);
-    if (!run.succeeded()) return {};
-    return parseMacVersion(run.output);
-}
 
 PrivacyAdvice privacyAdviceFor(const MacVersion& version) {
     PrivacyAdvice advice;

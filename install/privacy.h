@@ -11,23 +11,10 @@
 #include <vector>
 
 #include "error.h"
+#include "mac_version.h"
 #include "process.h"
 
 namespace quorvane {
-
-struct MacVersion {
-    bool known = false;
-    int major = 0;
-    int minor = 0;
-};
-
-// Reads the text `sw_vers -productVersion` prints ("10.14.6", "14.5"). Any
-// other text gives an unknown version.
-MacVersion parseMacVersion(std::string_view text);
-
-// The running system's version, from `sw_vers -productVersion`; unknown when
-// the tool fails.
-MacVersion currentMacVersion();
 
 struct PrivacyPermission {
     std::string id;       // what the page passes back to open its pane

@@ -1,6 +1,8 @@
 # The client images a configure takes: a Mac release accepts only disk
 # images, a universal build one per architecture, a build for one
-# architecture (or Linux) one image.
+# architecture (or Linux) one image. Then the release and minimum macOS the
+# configure reads from them (as on Linux: tar archives holding RustDesk.app),
+# and from the development client's Info.plist.
 # Run as: cmake -DMODULE_DIR=<cmake/> -DWORK_DIR=<scratch> -P release_image_test.cmake
 cmake_minimum_required(VERSION 3.25)
 if(DEFINED MODE)
@@ -9,6 +11,14 @@ if(DEFINED MODE)
   include(QuorvaneClientImage)
   if(MODE STREQUAL "image")
     quorvane_require_disk_image("${IMAGE}")
+  elseif(MODE STREQUAL "facts")
+    string(REPLACE "," ";" images "${IMAGES}")
+    if(PLIST)
+      quorvane_client_facts(release minimum APPLE FALSE PLIST "${PLIST}")
+    else()
+      quorvane_client_facts(release minimum APPLE FALSE IMAGES ${images})
+    endif()
+    message("client: release=${release} minimum=${minimum}")
   else()
     set(QUORVANE_CLIENT_IMAGE "${SINGLE}")
     set(QUORVANE_CLIENT_IMAGE_ARM64 "${ARM64}")
@@ -38,7 +48,7 @@ function(expect name expected)
   string(REPLACE "${WORK_DIR}/" "" output "${output}")
   string(REGEX REPLACE "[ \t\n]+" " " output "${output}")  # CMake wraps a long message
   set(must_pass FALSE)
-  if(expected STREQUAL "" OR expected MATCHES "^chosen")
+  if(expected STREQUAL "" OR expected MATCHES "^(chosen|client):")
     set(must_pass TRUE)
   endif()
   if(NOT output MATCHES "${expected}")
@@ -85,4 +95,74 @@ expect("Linux, one image" "chosen: single=simulated.dmg arm64= x86_64="
        -DMODE=choose -DIS_APPLE=FALSE -DRELEASE=FALSE "-DSINGLE=${w}/simulated.dmg")
 expect("Linux, per-architecture images" "are for a macOS build"
        -DMODE=choose -DIS_APPLE=FALSE -DRELEASE=FALSE "-DARM64=${w}/arm64.dmg" "-DX86_64=${w}/x86_64.dmg")
+
+# client_image(NAME "<Info.plist's keys>"): a tar archive holding
+# RustDesk.app with that Info.plist, as the development image is made.
+function(client_image name keys)
+  set(app "${WORK_DIR}/stage-${name}/RustDesk.app")
+  file(WRITE "${app}/Contents/Info.plist"
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+       "\t<key>CFBundleIdentifier</key>\n\t<string>com.carriez.rustdesk</string>\n${keys}</dict>\n</plist>\n")
+  file(WRITE "${app}/Contents/MacOS/RustDesk" "client\n")
+  execute_process(COMMAND tar -cf "${WORK_DIR}/${name}.tar" -C "${WORK_DIR}/stage-${name}" RustDesk.app
+                  RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "tar could not make ${name}.tar")
+  endif()
+endfunction()
+function(keys release minimum)
+  set(text "")
+  if(NOT release STREQUAL "-")
+    string(APPEND text "\t<key>CFBundleShortVersionString</key>\n\t<string>${release}</string>\n")
+  endif()
+  if(NOT minimum STREQUAL "-")
+    string(APPEND text "\t<key>LSMinimumSystemVersion</key>\n  <string> ${minimum} </string>\n")
+  endif()
+  set(keys "${text}" PARENT_SCOPE)
+endfunction()
+foreach(spec IN ITEMS "current;1.4.9;10.14" "newer-minimum;1.4.9;10.15" "patch-minimum;1.4.9;10.14.6"
+                      "older-release;1.4.8;10.14" "no-release;-;10.14" "no-minimum;1.4.9;-"
+                      "odd-minimum;1.4.9;Mojave" "old-style-minimum;1.4.9;9.0")
+  list(GET spec 0 name)
+  list(GET spec 1 release)
+  list(GET spec 2 minimum)
+  keys("${release}" "${minimum}")
+  client_image("${name}" "${keys}")
+endforeach()
+file(MAKE_DIRECTORY "${WORK_DIR}/stage-no-app/Other.app")
+execute_process(COMMAND tar -cf "${WORK_DIR}/no-app.tar" -C "${WORK_DIR}/stage-no-app" Other.app)
+
+set(facts -DMODE=facts)
+expect("one image" "client: release=1.4.9 minimum=10.14" ${facts} "-DIMAGES=${w}/current.tar")
+expect("no release" "the client image no-release.tar gives no client release: .*CFBundleShortVersionString"
+       ${facts} "-DIMAGES=${w}/no-release.tar")
+expect("no minimum" "the client image no-minimum.tar gives no readable minimum macOS: .*LSMinimumSystemVersion"
+       ${facts} "-DIMAGES=${w}/no-minimum.tar")
+expect("a minimum that is no version" "gives no readable minimum macOS: .* is \"Mojave\""
+       ${facts} "-DIMAGES=${w}/odd-minimum.tar")
+expect("a minimum the installer cannot compare" "gives no readable minimum macOS: .* is \"9.0\""
+       ${facts} "-DIMAGES=${w}/old-style-minimum.tar")
+expect("no RustDesk.app" "cannot read RustDesk.app/Contents/Info.plist from the client image no-app.tar \\(tar: "
+       ${facts} "-DIMAGES=${w}/no-app.tar")
+expect("not an archive" "cannot read RustDesk.app/Contents/Info.plist from the client image simulated.dmg"
+       ${facts} "-DIMAGES=${w}/simulated.dmg")
+# Two images (a universal build): one release, the higher minimum, whatever the order.
+expect("two images, the second needs more" "client: release=1.4.9 minimum=10.15"
+       ${facts} "-DIMAGES=${w}/current.tar,${w}/newer-minimum.tar")
+expect("two images, the first needs more" "client: release=1.4.9 minimum=10.15"
+       ${facts} "-DIMAGES=${w}/newer-minimum.tar,${w}/current.tar")
+expect("a minimum with a patch" "client: release=1.4.9 minimum=10.14.6"
+       ${facts} "-DIMAGES=${w}/current.tar,${w}/patch-minimum.tar")
+expect("two releases" "the client images carry two releases: 1.4.9 in current.tar, 1.4.8 in older-release.tar"
+       ${facts} "-DIMAGES=${w}/current.tar,${w}/older-release.tar")
+expect("two images, one without a minimum" "no-minimum.tar gives no readable minimum"
+       ${facts} "-DIMAGES=${w}/current.tar,${w}/no-minimum.tar")
+# The development image is made at build time: its Info.plist is read instead.
+file(WRITE "${w}/Info.plist" "<plist><dict><key>CFBundleShortVersionString</key><string>1.4.9</string>"
+                             "<key>LSMinimumSystemVersion</key><string>10.14</string></dict></plist>")
+expect("the development client" "client: release=1.4.9 minimum=10.14" ${facts} "-DPLIST=${w}/Info.plist")
+file(WRITE "${w}/Info.plist" "<plist><dict><key>CFBundleShortVersionString</key><string>0.0-simulated</string>"
+                             "</dict></plist>")
+expect("the development client without a minimum"
+       "the development client's Info.plist gives no readable minimum macOS" ${facts} "-DPLIST=${w}/Info.plist")
 file(REMOVE_RECURSE "${WORK_DIR}")

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,6 +94,102 @@ TEST(App, EventsBeforeStartupAreDroppedAndAfterItReachTheShell) {
     });
     app.emit("install:step", {{"step", 2}});
     EXPECT_EQ(seen, (std::vector<std::string>{R"(install:step {"step":2})"}));
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A Mac of the given version, in tools first on PATH: sw_vers prints it.
+// Each tool an installation or a restart may start notes that it ran.
+class FakeMac {
+public:
+    explicit FakeMac(const std::string& version) {
+        const std::string bin = temp_.path() + "/bin";
+        ::mkdir(bin.c_str(), 0755);
+        tool("sw_vers", "echo '" + version + "'");
+        for (const char* name : {"osascript", "stat", "launchctl", "open", "hdiutil"}) tool(name, "");
+        if (const char* path = std::getenv("PATH")) oldPath_ = path;
+        ::setenv("PATH", (bin + ":" + oldPath_).c_str(), 1);
+    }
+    ~FakeMac() { ::setenv("PATH", oldPath_.c_str(), 1); }
+
+    std::string ranPath() const { return temp_.path() + "/ran"; }
+    std::string logPath() const { return temp_.path() + "/installer.log"; }
+
+    // The tool notes its arguments, then runs `then`.
+    void tool(const std::string& name, const std::string& then) {
+        const std::string path = temp_.path() + "/bin/" + name;
+        std::ofstream(path) << "#!/bin/sh\necho \"${0##*/} $*\" >> '" << ranPath() << "'\n" << then << "\n";
+        ::chmod(path.c_str(), 0755);
+    }
+
+private:
+    testing::TempDir temp_;
+    std::string oldPath_;
+};
+
+TEST(App, AMacOlderThanTheCarriedClientNeedsIsRefusedBeforeAnythingRuns) {
+    FakeMac mac("10.13.6");
+    Settings settings = testSettings("/nonexistent");
+    settings.installerLogPath = mac.logPath();
+    settings.clientRelease = "1.4.9";
+    settings.clientMinimumMacos = "10.14";
+    App app(settings, {});
+    const std::string message = "Este Mac tem o macOS 10.13.6, e o RustDesk 1.4.9 precisa do macOS 10.14 ou mais "
+                                "recente. Atualize o macOS antes de instalar.";
+
+    const SystemSupport support = app.SystemCheck();
+    EXPECT_FALSE(support.supported);
+    EXPECT_EQ(support.macosVersion, "10.13.6");
+    EXPECT_EQ(support.clientRelease, "1.4.9");
+    EXPECT_EQ(support.minimumMacos, "10.14");
+    EXPECT_EQ(support.message, message);
+
+    const InstallResult result = app.StartInstall("mac-01", 7, "Loja", "");
+    EXPECT_EQ(toJson(result).dump(), R"({"success":false,"rd_id":"","password":"","steps":[{"name":"Sistema",)"
+                                     R"("passed":false,"detail":")" + message + R"("}],"log_path":")" +
+                                         mac.logPath() + "\"}");
+    EXPECT_TRUE(std::regex_match(readFile(mac.logPath()),
+                                 std::regex(R"(\[[-0-9: ]+\] \[host\] StartInstall recusado: )" + message + "\n")))
+        << readFile(mac.logPath());
+    // sw_vers only: no administrator prompt, no other tool.
+    EXPECT_EQ(readFile(mac.ranPath()), "sw_vers -productVersion\nsw_vers -productVersion\n");
+    EXPECT_FALSE(app.installing());
+}
+
+TEST(App, AMacTheCarriedClientRunsOnIsSupported) {
+    for (const char* version : {"10.14", "10.14.6", "15.1"}) {
+        FakeMac mac(version);
+        Settings settings = testSettings("/nonexistent");
+        settings.clientRelease = "1.4.9";
+        settings.clientMinimumMacos = "10.14";
+        const SystemSupport support = App(settings, {}).SystemCheck();
+        EXPECT_TRUE(support.supported) << version;
+        EXPECT_EQ(support.macosVersion, version);
+        EXPECT_EQ(support.message, "");
+    }
+}
+
+TEST(App, RestartClientRestartsTheConsoleUsersAgentFromItsOwnProcess) {
+    FakeMac mac("14.5");
+    Settings settings = testSettings("/nonexistent");
+    settings.installerLogPath = mac.logPath();
+    const App app(settings, {});
+    mac.tool("stat", "echo 501");
+    EXPECT_FALSE(app.RestartClient());
+    EXPECT_EQ(readFile(mac.ranPath()), "stat -f%u /dev/console\nlaunchctl kickstart -k gui/501/com.carriez.RustDesk_server\n");
+
+    // launchctl's own words, from its error output, name what failed.
+    mac.tool("launchctl", "echo 'Could not find service \"com.carriez.RustDesk_server\" in domain for user gui: 501' >&2; "
+                          "exit 113");
+    EXPECT_EQ(app.RestartClient().text(),
+              "não foi possível reiniciar o RustDesk: o serviço do RustDesk não está carregado nesta sessão (Could not "
+              "find service \"com.carriez.RustDesk_server\" in domain for user gui: 501)");
+    const std::string log = readFile(mac.logPath());
+    EXPECT_NE(log.find("RestartClient: RustDesk reiniciado para o usuário 501\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("RestartClient falhou: não foi possível reiniciar o RustDesk: o serviço"), std::string::npos) << log;
 }
 
 }  // namespace

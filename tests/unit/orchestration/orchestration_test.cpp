@@ -65,7 +65,11 @@ protected:
     InstallTools tools() {
         const Scenario& scenario = scenario_;
         InstallTools tools;
-        tools.generatePassword = [](int length) { return std::string(static_cast<std::size_t>(length), 'p'); };
+        tools.checkSystem = [&] { return system_; };
+        tools.generatePassword = [&](int length) {
+            ++passwordsMade_;
+            return std::string(static_cast<std::size_t>(length), 'p');
+        };
         tools.renderScript = [&](const std::string& image, const std::string& progress, const std::string& id,
                                  const std::string& mount, const std::string& password) {
             scriptSeen_ = image + "|" + progress + "|" + id + "|" + mount + "|" + password;
@@ -118,14 +122,16 @@ protected:
     Scenario scenario_;
     std::optional<RegistrationRetry> retry_;
     std::vector<std::string> events_, registered_;
+    SystemSupport system_;  // supported unless a test says otherwise
+    int passwordsMade_ = 0;
 };
 
 TEST_F(Orchestration, AFullRunRegistersAndReportsEveryRow) {
-    Scenario scenario{kAllPassed, "  123 456 789\n", {}};
+    Scenario scenario{kAllPassed, "  123456789\n", {}};
     InstallResult result = run(scenario, {"Recepção \"2\"", 42, "Clínica Sul", "recepcao"});
 
     EXPECT_TRUE(result.Success);
-    EXPECT_EQ(result.RdID, "123 456 789");
+    EXPECT_EQ(result.RdID, "123456789");
     EXPECT_EQ(result.Password, "");
     EXPECT_EQ(result.LogPath, place_.installerLogPath);
     // The script is rendered from the four temporary paths and the password, in that order.
@@ -137,7 +143,7 @@ TEST_F(Orchestration, AFullRunRegistersAndReportsEveryRow) {
     ASSERT_TRUE(result.Steps.has_value());
     ASSERT_EQ(result.Steps->size(), 5u);
     EXPECT_EQ(toJson((*result.Steps)[4]).dump(), R"({"name":"Registrando no catálogo","passed":true,"detail":"grupo: Clínica Sul"})");
-    EXPECT_EQ(registered_, (std::vector<std::string>{"123 456 789|Recepção \"2\"|42|Clínica Sul|recepcao|" +
+    EXPECT_EQ(registered_, (std::vector<std::string>{"123456789|Recepção \"2\"|42|Clínica Sul|recepcao|" +
                                                      std::string(16, 'p')}));
     EXPECT_EQ(events_, (std::vector<std::string>{
                            "watch", "run script", "stop", "pause 300",
@@ -145,8 +151,8 @@ TEST_F(Orchestration, AFullRunRegistersAndReportsEveryRow) {
     EXPECT_TRUE(logHas("] [host] StartInstall: alias=\"Recepção \\\"2\\\"\" group=42 role=\"recepcao\"\n"));
     EXPECT_TRUE(logHas("] [host] script preparado em " + place_.tempFolder + "/quorvane_install_"));
     EXPECT_TRUE(logHas("] [host] verifyPasswordSet (host) OK em /Users/x/RustDesk.toml\n"));
-    EXPECT_TRUE(logHas("] [host] registerDevice rd_id=123 456 789 registered=true\n"));
-    EXPECT_TRUE(logHas("] [host] StartInstall done: success=true rd_id=123 456 789\n"));
+    EXPECT_TRUE(logHas("] [host] registerDevice rd_id=123456789 registered=true\n"));
+    EXPECT_TRUE(logHas("] [host] StartInstall done: success=true rd_id=123456789\n"));
     EXPECT_FALSE(logHas("pppppppppppppppp"));  // the machine password never reaches the log
     EXPECT_TRUE(tempFolderEmpty());
 }
@@ -167,26 +173,26 @@ TEST_F(Orchestration, RowFiveAndRegistrationFollowTheOutcome) {
     const std::string hostSide =
         R"({"name":"Configurando senha","passed":false,"detail":"verificação host-side não encontrou password no RustDesk.toml"})";
     const Case cases[] = {
-        {"empty group name", {kAllPassed, "111", {}}, "", true, true, rowFourOk,
-         R"({"name":"Registrando no catálogo","passed":true,"detail":"sem grupo"})", "registerDevice rd_id=111 registered=true"},
-        {"catalogue refuses", {kAllPassed, "111", {}, true, false}, "G", true, false, rowFourOk,
-         R"({"name":"Registrando no catálogo","passed":false,"detail":"erro na API"})", "registerDevice rd_id=111 registered=false",
+        {"empty group name", {kAllPassed, "111222", {}}, "", true, true, rowFourOk,
+         R"({"name":"Registrando no catálogo","passed":true,"detail":"sem grupo"})", "registerDevice rd_id=111222 registered=true"},
+        {"catalogue refuses", {kAllPassed, "111222", {}, true, false}, "G", true, false, rowFourOk,
+         R"({"name":"Registrando no catálogo","passed":false,"detail":"erro na API"})", "registerDevice rd_id=111222 registered=false",
          true},
-        {"host sees no password", {kAllPassed, "111", {}, false}, "G", false, false, hostSide,
+        {"host sees no password", {kAllPassed, "111222", {}, false}, "G", false, false, hostSide,
          R"({"name":"Registrando no catálogo","passed":false,"detail":"abortado: senha não foi aplicada"})",
          "AVISO: bash reportou senha ok mas host não viu no toml — rebaixando step 4 pra falha"},
-        {"service never started", {"1|success|a\n2|success|b\n3|error|c\n4|success|d\n", "111", {}}, "G", false,
+        {"service never started", {"1|success|a\n2|success|b\n3|error|c\n4|success|d\n", "111222", {}}, "G", false,
          false, R"({"name":"Configurando senha","passed":true,"detail":"d"})",
          R"({"name":"Registrando no catálogo","passed":false,"detail":"abortado: serviço não iniciou"})",
-         "pulando registro: rd_id=\"111\" service_ok=false password_ok=true"},
+         "pulando registro: rd_id=\"111222\" service_ok=false password_ok=true"},
         {"script stopped before the ID", {"1|error|Não foi possível identificar o usuário logado\n", "",
                                           {true, "exit status 1", "bash: falhou\n"}, false},
          "G", false, false, R"({"name":"Configurando senha","passed":false,"detail":"não executou"})",
          R"({"name":"Registrando no catálogo","passed":false,"detail":"ID não obtido"})",
          "pulando registro: rd_id=\"\" service_ok=false password_ok=false"},
         {"step 2 warned", {"1|success|a\n2|warning|2 opção(ões) falharam\n3|success|c\n4|success|d\n5|error|x\n",
-                           "111", {}}, "G", true, false, R"({"name":"Configurando senha","passed":true,"detail":"d"})",
-         R"({"name":"Registrando no catálogo","passed":true,"detail":"grupo: G"})", "registerDevice rd_id=111 registered=true"},
+                           "111222", {}}, "G", true, false, R"({"name":"Configurando senha","passed":true,"detail":"d"})",
+         R"({"name":"Registrando no catálogo","passed":true,"detail":"grupo: G"})", "registerDevice rd_id=111222 registered=true"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -208,12 +214,73 @@ TEST_F(Orchestration, RowFiveAndRegistrationFollowTheOutcome) {
     }
 }
 
+TEST_F(Orchestration, AnAnswerThatIsNoIdIsNeverRegisteredNorShown) {
+    const struct {
+        const char* idFile;
+        const char* logged;
+    } cases[] = {
+        {"Installation and administrative privileges required!\n",
+         R"("Installation and administrative privileges required!")"},
+        // The script strips the blanks of the client's answer.
+        {"Installationandadministrativeprivilegesrequired!", R"("Installationandadministrativeprivilegesrequired!")"},
+        {"0\n", R"("0")"},
+        {"12345", R"("12345")"},
+        {" 123 456 789 \n", R"("123 456 789")"},
+        {"1abcdef\n", R"("1abcdef")"},
+        {"café12\n", R"("café12")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.idFile);
+        events_.clear();
+        registered_.clear();
+        InstallResult result = run({kAllPassed, c.idFile, {}}, {"alias", 7, "G", ""});
+        EXPECT_FALSE(result.Success);
+        EXPECT_EQ(result.RdID, "");
+        EXPECT_TRUE(registered_.empty());
+        EXPECT_FALSE(retry_.has_value());
+        ASSERT_EQ(result.Steps->size(), 5u);
+        EXPECT_EQ(toJson((*result.Steps)[4]).dump(),
+                  R"({"name":"Registrando no catálogo","passed":false,"detail":"ID inválido recebido do RustDesk"})");
+        EXPECT_EQ(events_.back(), R"(event {"step":5,"total":5,"title":"Registrando no catálogo","status":"error",)"
+                                  R"("message":"ID inválido recebido do RustDesk"})");
+        EXPECT_TRUE(logHas("] [host] ID inválido recebido do RustDesk: " + std::string(c.logged) + "\n")) << log();
+        EXPECT_TRUE(logHas("] [host] StartInstall done: success=false rd_id=\n")) << log();
+        EXPECT_TRUE(tempFolderEmpty());
+    }
+}
+
+TEST_F(Orchestration, AMacTooOldForTheClientIsRefusedBeforeAnythingRuns) {
+    { std::ofstream(place_.installerLogPath) << "previous installation\n"; }
+    const std::string message = "Este Mac tem o macOS 10.13.6, e o RustDesk 1.4.9 precisa do macOS 10.14 ou mais "
+                                "recente. Atualize o macOS antes de instalar.";
+    system_ = SystemSupport{false, "10.13.6", "1.4.9", "10.14", message};
+    InstallResult result = run({kAllPassed, "123456789", {}}, {"alias", 7, "G", ""});
+
+    EXPECT_EQ(toJson(result).dump(), R"({"success":false,"rd_id":"","password":"","steps":[{"name":"Sistema",)"
+                                     R"("passed":false,"detail":")" + message + R"("}],"log_path":")" +
+                                         place_.installerLogPath + "\"}");
+    // No password, no files, no prompt, no registration: the log's one line only.
+    EXPECT_EQ(passwordsMade_, 0);
+    EXPECT_EQ(scriptSeen_, "");
+    EXPECT_TRUE(events_.empty());
+    EXPECT_TRUE(registered_.empty());
+    EXPECT_FALSE(retry_.has_value());
+    EXPECT_TRUE(tempFolderEmpty());
+    EXPECT_TRUE(std::regex_match(log(), std::regex(R"(\[[-0-9: ]+\] \[host\] StartInstall recusado: )" + message + "\n")))
+        << log();
+
+    // The same run on a Mac the client supports goes all the way.
+    system_ = SystemSupport{};
+    EXPECT_TRUE(run({kAllPassed, "123456789", {}}, {"alias", 7, "G", ""}).Success);
+    EXPECT_EQ(passwordsMade_, 1);
+}
+
 TEST_F(Orchestration, AFailedRegistrationIsSentAgainWithWhatTheRunKept) {
-    Scenario refused{kAllPassed, "111\n", {}, true, false};
+    Scenario refused{kAllPassed, "111222\n", {}, true, false};
     InstallResult first = run(refused, {"Caixa \"1\"", 7, "Loja Sul", "PDV"});
     EXPECT_FALSE(first.Success);
     ASSERT_TRUE(retry_.has_value());
-    EXPECT_EQ(retry_->rdId, "111");
+    EXPECT_EQ(retry_->rdId, "111222");
     EXPECT_EQ(retry_->machinePassword, std::string(16, 'p'));
     const std::string firstLog = log();
 
@@ -225,10 +292,10 @@ TEST_F(Orchestration, AFailedRegistrationIsSentAgainWithWhatTheRunKept) {
     // Accepted: the same record as the run's, row 5 passes, and so does the whole.
     InstallResult accepted = retry(true, registered);
     EXPECT_TRUE(registered);
-    const std::string record = "111|Caixa \"1\"|7|Loja Sul|PDV|" + std::string(16, 'p');
+    const std::string record = "111222|Caixa \"1\"|7|Loja Sul|PDV|" + std::string(16, 'p');
     EXPECT_EQ(registered_, (std::vector<std::string>{record, record, record}));
     EXPECT_TRUE(accepted.Success);
-    EXPECT_EQ(accepted.RdID, "111");
+    EXPECT_EQ(accepted.RdID, "111222");
     EXPECT_EQ(accepted.LogPath, place_.installerLogPath);
     ASSERT_EQ(accepted.Steps->size(), 5u);
     for (int row = 0; row < 4; ++row) EXPECT_EQ(toJson((*accepted.Steps)[row]), toJson((*first.Steps)[row]));
@@ -239,19 +306,19 @@ TEST_F(Orchestration, AFailedRegistrationIsSentAgainWithWhatTheRunKept) {
     EXPECT_EQ(log().rfind(firstLog, 0), 0u);
     const std::string added = log().substr(firstLog.size());
     EXPECT_TRUE(std::regex_search(
-        added, std::regex(R"(\] \[host\] nova tentativa de registro: rd_id=111 alias="Caixa \\"1\\"" group=7 role="PDV"\n)"
-                          R"(.*\] \[host\] registerDevice rd_id=111 registered=false\n)"
-                          R"(.*\] \[host\] nova tentativa concluída: success=false rd_id=111\n)"
-                          R"(.*\] \[host\] nova tentativa de registro: rd_id=111 .*\n)"
-                          R"(.*\] \[host\] registerDevice rd_id=111 registered=true\n)"
-                          R"(.*\] \[host\] nova tentativa concluída: success=true rd_id=111\n$)")))
+        added, std::regex(R"(\] \[host\] nova tentativa de registro: rd_id=111222 alias="Caixa \\"1\\"" group=7 role="PDV"\n)"
+                          R"(.*\] \[host\] registerDevice rd_id=111222 registered=false\n)"
+                          R"(.*\] \[host\] nova tentativa concluída: success=false rd_id=111222\n)"
+                          R"(.*\] \[host\] nova tentativa de registro: rd_id=111222 .*\n)"
+                          R"(.*\] \[host\] registerDevice rd_id=111222 registered=true\n)"
+                          R"(.*\] \[host\] nova tentativa concluída: success=true rd_id=111222\n$)")))
         << added;
     EXPECT_FALSE(logHas("pppppppppppppppp"));
     EXPECT_TRUE(tempFolderEmpty());
 }
 
 TEST_F(Orchestration, ARetryThatRegistersLeavesOtherFailedRowsFailed) {
-    Scenario warned{"1|success|a\n2|warning|2 opção(ões) falharam\n3|success|c\n4|success|d\n", "111", {}, true,
+    Scenario warned{"1|success|a\n2|warning|2 opção(ões) falharam\n3|success|c\n4|success|d\n", "111222", {}, true,
                     false};
     run(warned, {"a", 7, "", ""});
     ASSERT_TRUE(retry_.has_value());
@@ -260,7 +327,7 @@ TEST_F(Orchestration, ARetryThatRegistersLeavesOtherFailedRowsFailed) {
     EXPECT_TRUE(registered);
     EXPECT_FALSE(result.Success);
     EXPECT_EQ(toJson((*result.Steps)[4]).dump(), R"({"name":"Registrando no catálogo","passed":true,"detail":"sem grupo"})");
-    EXPECT_TRUE(logHas("nova tentativa concluída: success=false rd_id=111\n"));
+    EXPECT_TRUE(logHas("nova tentativa concluída: success=false rd_id=111222\n"));
 }
 
 TEST_F(Orchestration, ARefusedPromptEndsWithTheAuthorisationRowOnly) {

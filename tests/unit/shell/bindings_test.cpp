@@ -17,6 +17,8 @@ Settings testSettings(const std::string& binaryPath) {
     settings.apiBaseURL = "https://127.0.0.1:9";
     settings.rdBinaryPath = binaryPath;
     settings.installerLogPath = "/nonexistent-dir/quorvane_installer.log";
+    settings.clientRelease = "1.4.9";
+    settings.clientMinimumMacos = "10.14";
     return settings;
 }
 
@@ -28,13 +30,30 @@ shell::Outcome callBound(App& app, const std::string& method, const Json& args) 
     return {};
 }
 
-TEST(Bindings, BindTheFiveOperationsOfTheWizardAndTheThreeOfTheSummary) {
+TEST(Bindings, BindTheWizardsOperationsTheSystemCheckAndTheSummarys) {
     App app(testSettings("/nonexistent"), {});
     std::vector<std::string> names;
     for (const auto& binding : bindApp(app)) names.push_back(binding.object + "." + binding.method);
     EXPECT_EQ(names, (std::vector<std::string>{"App.Login", "App.FetchGroups", "App.CheckExisting",
-                                               "App.GetVersion", "App.StartInstall", "App.PrivacyPermissions",
-                                               "App.OpenPrivacyPane", "App.RetryRegistration"}));
+                                               "App.GetVersion", "App.StartInstall", "App.SystemCheck",
+                                               "App.PrivacyPermissions", "App.OpenPrivacyPane", "App.RestartClient",
+                                               "App.RetryRegistration"}));
+}
+
+TEST(Bindings, SystemCheckAnswersWithTheCarriedClientsFacts) {
+    App app(testSettings("/nonexistent"), {});
+    auto check = callBound(app, "SystemCheck", Json::array());
+    ASSERT_FALSE(check.error) << check.error.text();
+#ifdef __APPLE__
+    // Every macOS this CI runs is newer than the client's minimum.
+    EXPECT_EQ(check.value["supported"], Json(true)) << check.value.dump();
+    EXPECT_FALSE(check.value["macos_version"].get<std::string>().empty()) << check.value.dump();
+    EXPECT_EQ(check.value["message"], Json("")) << check.value.dump();
+#else
+    // Outside a Mac (no sw_vers) the version is unknown, and that is no reason to refuse.
+    EXPECT_EQ(check.value.dump(), R"({"supported":true,"macos_version":"","client_release":"1.4.9",)"
+                                  R"("minimum_macos":"10.14","message":""})");
+#endif
 }
 
 TEST(Bindings, TheSummarysOperations) {
@@ -58,6 +77,13 @@ TEST(Bindings, TheSummarysOperations) {
     auto pane = callBound(app, "OpenPrivacyPane", Json{"Privacy_Camera"});
     ASSERT_TRUE(pane.error);
     EXPECT_EQ(pane.error.text().rfind("permissão desconhecida: \"Privacy_Camera\"", 0), 0u) << pane.error.text();
+
+#ifndef __APPLE__
+    // Outside a Mac, stat has no -f%u: the restart rejects with the reason.
+    auto restart = callBound(app, "RestartClient", Json::array());
+    ASSERT_TRUE(restart.error);
+    EXPECT_EQ(restart.error.text().rfind("não foi possível reiniciar o RustDesk: ", 0), 0u) << restart.error.text();
+#endif
 
     // No installation has kept a registration to send again.
     auto retry = callBound(app, "RetryRegistration", Json::array());
@@ -113,6 +139,9 @@ TEST(Bindings, RejectArgumentsThatDoNotFit) {
         {"OpenPrivacyPane", Json::array(), "OpenPrivacyPane espera 1 argumento(s), recebeu 0"},
         {"OpenPrivacyPane", Json{1}, "OpenPrivacyPane: o argumento 1 deve ser um texto"},
         {"RetryRegistration", Json{true}, "RetryRegistration espera 0 argumento(s), recebeu 1"},
+        {"SystemCheck", Json{"10.13"}, "SystemCheck espera 0 argumento(s), recebeu 1"},
+        {"SystemCheck", Json::object(), "SystemCheck espera 0 argumento(s), recebeu 0"},
+        {"RestartClient", Json{501}, "RestartClient espera 0 argumento(s), recebeu 1"},
     };
     for (const auto& c : cases) {
         const auto outcome = callBound(app, c.method, c.args);
