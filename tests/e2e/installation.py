@@ -18,6 +18,7 @@ from webdriver import ELEMENT_KEY, Display, Driver, WebDriverError
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 RUN_IN_MAC = os.path.join(ROOT, "devkit", "simmac", "run-in-mac")
+MAKE_CLIENT_IMAGE = os.path.join(ROOT, "devkit", "simmac", "make-client-image")
 MAC_EXEC = os.path.join(ROOT, "devkit", "simmac", "mac-exec")
 
 
@@ -71,7 +72,7 @@ class SimulatedMac:
     """A control folder for one run of the simulated Mac; the installer is
     started inside it by WebKitWebDriver."""
 
-    def __init__(self, faults=(), sleep_scale="0.01", build_dir=None):
+    def __init__(self, faults=(), sleep_scale="0.01", build_dir=None, launcher_options=()):
         self.control_dir = tempfile.mkdtemp(prefix="quorvane-e2e-mac-")
         self.prefix = [RUN_IN_MAC, "--control", self.control_dir, "--sleep-scale", sleep_scale]
         # The installer runs from the build folder, which must stay visible
@@ -81,6 +82,7 @@ class SimulatedMac:
             self.prefix += ["--build", build_dir]
         for fault in faults:
             self.prefix += ["--fault", fault]
+        self.prefix += list(launcher_options)
         self.prefix.append("--")
 
     def run(self, *command, timeout=20):

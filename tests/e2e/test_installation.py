@@ -6,12 +6,14 @@ import hashlib
 import json
 import os
 import re
+import subprocess
+import tempfile
 import time
 import unittest
 
-from installation import (InstallationCase, SimulatedMac, configure, log_in, screenshot, start_installer, summary,
-                          wait_step)
-from support import close_as_window_manager, output_path
+from installation import (MAKE_CLIENT_IMAGE, InstallationCase, SimulatedMac, configure, log_in, screenshot,
+                          start_installer, summary, wait_step)
+from support import call, close_as_window_manager, output_path
 from webdriver import WebDriverError
 
 TITLES = ["Verificando/Instalando RustDesk", "Configurando servidor", "Iniciando RustDesk",
@@ -20,8 +22,8 @@ ARTEFACT = re.compile(r"^quorvane_(rustdesk|progress|rdid|mount|install)_")
 
 
 class WholeInstallation(InstallationCase):
-    def open_in_mac(self, faults=()):
-        mac = SimulatedMac(faults)
+    def open_in_mac(self, faults=(), launcher_options=()):
+        mac = SimulatedMac(faults, launcher_options=launcher_options)
         self.addCleanup(mac.close)
         driver, session = start_installer(self.display, mac, self.installer)
         self.addCleanup(driver.close)
@@ -141,6 +143,52 @@ class WholeInstallation(InstallationCase):
         self.assertEqual(seen["rows"][2]["detail"],
                          "RustDesk ativo, mas o serviço não foi carregado: não volta após reiniciar o Mac")
         self.assertEqual(self.received("/api/peers/update"), [])
+
+    def test_an_older_client_switched_off_is_replaced_and_the_machine_registered(self):
+        # RustDesk 1.2.3 as the technician finds it: its own window open, its
+        # service's labels left disabled (as the client's updater, or a
+        # switch under Login Items, leaves them).
+        older = os.path.join(self.enterContext(tempfile.TemporaryDirectory()), "RustDesk-1.2.3.dmg")
+        subprocess.run([MAKE_CLIENT_IMAGE, "1.2.3", older], check=True)
+        mac, session = self.open_in_mac(launcher_options=["--client-installed", older])
+        for label in ("system/com.carriez.RustDesk_service", "gui/501/com.carriez.RustDesk_server"):
+            self.assertEqual(mac.run("launchctl", "disable", label).returncode, 0)
+        opened = mac.run("launchctl", "asuser", "501", "sudo", "-H", "-u", "tecnico", "--", "open", "-a",
+                         "/Applications/RustDesk.app")
+        self.assertEqual(opened.returncode, 0, opened.stderr)
+        self.install(session)
+        wait_step(session, "step-done", timeout=120)
+        seen = summary(session)
+        self.assertEqual(seen["title"], "Instalação Concluída!", seen["rows"])
+        self.assertEqual(seen["rows"][0]["detail"], "RustDesk atualizado de 1.2.3 para 1.4.9")
+        self.assertEqual(len(self.received("/api/peers/update")), 1)
+        disabled = mac.run("launchctl", "print-disabled", "system").stdout
+        self.assertNotIn('"com.carriez.RustDesk_service" => disabled', disabled)
+        with open(os.path.join(mac.control_dir, "events.log")) as events:
+            servers = [line for line in events if " started as the server " in line]
+        self.assertIn("client 1.2.3 started", servers[0])
+        self.assertIn("client 1.4.9 started", servers[-1])
+
+    def test_a_mac_older_than_the_client_is_told_and_nothing_runs(self):
+        mac, session = self.open_in_mac(launcher_options=["--macos", "10.13.6"])
+        message = ("Este Mac tem o macOS 10.13.6, e o RustDesk 1.4.9 precisa do macOS 10.14 ou mais recente. "
+                   "Atualize o macOS antes de instalar.")
+        notice = session.wait_until(lambda: session.execute(
+            "const n = document.getElementById('system-unsupported');"
+            "return n && getComputedStyle(n).display !== 'none' && n.textContent.trim();"), 30, "the notice")
+        self.assertEqual(notice, message)
+        screenshot(session, output_path("installation-macos-too-old.png"))
+        log_in(session, "tecnico.campo", "Campo#2026")
+        self.assertTrue(session.property(session.find("#btn-install"), "disabled"))
+        # The host refuses too, whoever calls it: no prompt, nothing copied.
+        answer = call(session, "StartInstall", "Recepção 01", 2, "Recepção", "PDV", timeout=30)
+        self.assertTrue(answer["ok"], answer)
+        self.assertEqual(answer["value"]["steps"], [{"name": "Sistema", "passed": False, "detail": message}])
+        self.assertEqual(answer["value"]["success"], False)
+        with open(os.path.join(mac.control_dir, "events.log")) as events:
+            self.assertNotIn("osascript", events.read())
+        self.assertEqual(mac.run("ls", "-A", "/Applications").stdout, "")
+        self.assertIn("StartInstall recusado: " + message, mac.run("cat", "/tmp/quorvane_installer.log").stdout)
 
     def start_slow_installation(self):
         """An installation whose root script is running, slowed down so the

@@ -80,12 +80,29 @@ class SummaryExtras(InstallationCase):
         self.assertEqual(self.events(mac)[before:], [
             "open URL " + PANES + "Privacy_ListenEvent", "open URL " + PANES + "Privacy_ScreenCapture",
             "open URL " + PANES + "Privacy_Accessibility"])
+        # Once the permissions are granted, the client's agent is restarted
+        # from the installer itself, so they take effect: a new process.
+        def agent_pid():
+            printed = mac.run("launchctl", "print", "gui/501/com.carriez.RustDesk_server").stdout
+            return next((line.split("=")[1].strip() for line in printed.splitlines()
+                         if line.strip().startswith("pid =")), None)
+        before_pid = agent_pid()
+        self.assertIsNotNone(before_pid)
+        session.click(session.find("#btn-restart-client"))
+        status = session.wait_until(lambda: session.execute(
+            "const s = document.getElementById('privacy-restart-status');"
+            "return getComputedStyle(s).display !== 'none' && s.textContent.trim();"), 30, "the restart's outcome")
+        self.assertEqual(status, "RustDesk reiniciado: as permissões já valem.")
+        self.assertIn("launchctl kickstart -k gui/501/com.carriez.RustDesk_server (uid 0)", self.events(mac))
+        session.wait_until(lambda: agent_pid() not in (None, before_pid), 20, "the agent's new process")
+        screenshot(session, output_path("summary-extras-2b-restarted.png"))
+
         # Anything off the fixed list is refused before open runs.
         for refused in ("Privacy_Camera", PANES + "Privacy_Camera", "-a"):
             answer = call(session, "OpenPrivacyPane", refused)
             self.assertFalse(answer["ok"], answer)
             self.assertRegex(answer["value"], r"^permissão desconhecida: \"")
-        self.assertEqual(len(self.events(mac)), before + 3)
+        self.assertEqual(len([event for event in self.events(mac) if event.startswith("open URL")]), 3)
 
         # The retry sends the same record again; the catalogue takes it now.
         session.execute("document.querySelector('.content').scrollTop = 0;")
