@@ -120,12 +120,12 @@ function(keys release minimum)
   endif()
   set(keys "${text}" PARENT_SCOPE)
 endfunction()
-foreach(spec IN ITEMS "current;1.4.9;10.14" "newer-minimum;1.4.9;10.15" "patch-minimum;1.4.9;10.14.6"
+foreach(image_case IN ITEMS "current;1.4.9;10.14" "newer-minimum;1.4.9;10.15" "patch-minimum;1.4.9;10.14.6"
                       "older-release;1.4.8;10.14" "no-release;-;10.14" "no-minimum;1.4.9;-"
                       "odd-minimum;1.4.9;Mojave" "old-style-minimum;1.4.9;9.0")
-  list(GET spec 0 name)
-  list(GET spec 1 release)
-  list(GET spec 2 minimum)
+  list(GET image_case 0 name)
+  list(GET image_case 1 release)
+  list(GET image_case 2 minimum)
   keys("${release}" "${minimum}")
   client_image("${name}" "${keys}")
 endforeach()
