@@ -453,19 +453,25 @@ client_comes_up() {  # COUNT
 
 # Both jobs of the service run: each has a process, the agent's is the
 # user's client, and neither is started again within 2 s (a daemon whose
-# program fails is started again every second for ever).
+# program fails is started again every second for ever). A job's process
+# and how many times launchd started it ("runs"), as one word.
+job_run() {  # DOMAIN/LABEL
+  launchctl print "$1" 2>/dev/null | awk '
+    /^[ \t]*runs = / { runs = $3 }
+    /^[ \t]*pid = / { pid = $3 }
+    END { if (pid != "") print pid "/" runs }'
+}
 # shellcheck disable=SC2317  # run through wait_for
 jobs_have_processes() {
-  [ -n "$(job_pid "system/$DAEMON_LABEL")" ] && [ -n "$(job_pid "gui/$USER_UID/$AGENT_LABEL")" ]
+  DAEMON_RUN=$(job_run "system/$DAEMON_LABEL")
+  AGENT_RUN=$(job_run "gui/$USER_UID/$AGENT_LABEL")
+  [ -n "$DAEMON_RUN" ] && [ -n "$AGENT_RUN" ]
 }
 jobs_stay_up() {
-  local daemon agent
   wait_for 5 jobs_have_processes || return 1
-  daemon=$(job_pid "system/$DAEMON_LABEL")
-  agent=$(job_pid "gui/$USER_UID/$AGENT_LABEL")
-  pgrep -u "$USER_UID" -x RustDesk 2>/dev/null | grep -q -x -F -e "$agent" || return 1
+  pgrep -u "$USER_UID" -x RustDesk 2>/dev/null | grep -q -x -F -e "${AGENT_RUN%/*}" || return 1
   sleep 2
-  [ "$(job_pid "system/$DAEMON_LABEL")" = "$daemon" ] && [ "$(job_pid "gui/$USER_UID/$AGENT_LABEL")" = "$agent" ]
+  [ "$(job_run "system/$DAEMON_LABEL")" = "$DAEMON_RUN" ] && [ "$(job_run "gui/$USER_UID/$AGENT_LABEL")" = "$AGENT_RUN" ]
 }
 
 # Every option the user's client gives back, after a restart.
@@ -515,15 +521,14 @@ job_pid() {  # DOMAIN/LABEL
 }
 # shellcheck disable=SC2317  # run through wait_for
 daemon_restarted() {
-  local pid
-  pid=$(job_pid "system/$DAEMON_LABEL")
-  [ -n "$pid" ] && [ "$pid" != "$OLD_DAEMON_PID" ]
+  NEW_DAEMON_PID=$(job_pid "system/$DAEMON_LABEL")
+  [ -n "$NEW_DAEMON_PID" ] && [ "$NEW_DAEMON_PID" != "$OLD_DAEMON_PID" ]
 }
 restart_daemon() {
   OLD_DAEMON_PID=$(job_pid "system/$DAEMON_LABEL")
   launchctl kickstart -k "system/$DAEMON_LABEL"
   if wait_for 10 daemon_restarted; then
-    echo "[svc] $DAEMON_LABEL reiniciado (pid $(job_pid "system/$DAEMON_LABEL"))"
+    echo "[svc] $DAEMON_LABEL reiniciado (pid $NEW_DAEMON_PID)"
   else
     echo "[svc] $DAEMON_LABEL não voltou após o reinício"
   fi
