@@ -7,9 +7,9 @@
 #   suite "upgrade": an older release installed with its labels disabled
 #     (install-older-client.sh: the workflow's older release, and one of the
 #     releases whose daemon waits for the agent), then the script and its
-#     check, then a second run and its check: all must pass. A second run that
-#     leaves the old password in force, or a label left disabled after it,
-#     must fail its check on that.
+#     check, then a second run and its check: all must pass.
+#   suite "upgrade-faults": a second run that leaves the old password in
+#     force, or a label left disabled after it, must fail its check on that.
 #
 # It needs the simulated Mac that follows the client as client-facts.md
 # records it (the client running as the console user, the service's launchd
@@ -29,7 +29,7 @@ SIM_USER=tecnico SIM_UID=501
 # the release the script carries over them.
 OLD_RELEASES="1.2.2 1.3.6" NEW_RELEASE=1.4.9
 make_image="$(dirname "$launcher")/make-client-image"
-case "$suite" in basic|upgrade) ;; *) printf 'unknown suite %s\n' "$suite" >&2; exit 2 ;; esac
+case "$suite" in basic|upgrade|upgrade-faults) ;; *) printf 'unknown suite %s\n' "$suite" >&2; exit 2 ;; esac
 
 rm -rf "$work" && mkdir -p "$work" || exit 2
 
@@ -49,7 +49,7 @@ grep -q 'launchctl: unsupported usage: print' "$work/probe/out" && missing="$mis
 grep -q 'launchctl: unsupported usage: kickstart' "$work/probe/out" && missing="$missing launchctl kickstart -k,"
 grep -qx "user id: $SIM_UID" "$work/probe/out" || missing="$missing sudo -H -u USER -- running as the user,"
 grep -qx "root home: /var/root" "$work/probe/out" || missing="$missing sudo -u root env HOME=...,"
-if [ "$suite" = upgrade ]; then
+if [ "$suite" != basic ]; then
   # shellcheck disable=SC2016  # expanded inside
   probe='
     for form in "print-disabled system" "enable gui/$1/x.probe" "disable gui/$1/x.probe" \
@@ -156,11 +156,11 @@ show_upgrade() {  # NAME
   printf '    (everything in %s)\n' "$work/$1"
 }
 
-if [ "$suite" = upgrade ]; then
+if [ "$suite" = upgrade ] || [ "$suite" = upgrade-faults ]; then
   mkdir -p "$work/images"
   "$make_image" "$NEW_RELEASE" "$work/images/rustdesk-$NEW_RELEASE.dmg" >"$work/images/make.txt" 2>&1 ||
     { printf 'not ok: %s %s failed\n' "$make_image" "$NEW_RELEASE"; sed 's/^/    /' "$work/images/make.txt"; exit 1; }
-  for old in $OLD_RELEASES; do
+  [ "$suite" = upgrade ] && for old in $OLD_RELEASES; do
     run_upgrade "older-$old" "$old" none
     for step in older first check-first again check-again; do
       if [ "$(status_of "older-$old" "$step")" != 0 ]; then
@@ -169,8 +169,13 @@ if [ "$suite" = upgrade ]; then
       fi
     done
   done
-  grep -q '^ok: no process of the older release' "$work/older-1.2.2/check-first.txt" 2>/dev/null ||
-    fail "the check over 1.2.2 did not look for the older release's processes"
+  if [ "$suite" = upgrade ]; then
+    grep -q '^ok: no process of the older release' "$work/older-1.2.2/check-first.txt" 2>/dev/null ||
+      fail "the check over 1.2.2 did not look for the older release's processes"
+    [ "$failures" -eq 0 ] || { printf '%s problem(s)\n' "$failures"; exit 1; }
+    printf 'ok: over an older release with its labels disabled, and run again, the installation passes its check\n'
+    exit 0
+  fi
 
   # The check of the second run, not the script, must find each fault.
   for mode in password-unchanged label-disabled; do
@@ -192,7 +197,7 @@ if [ "$suite" = upgrade ]; then
     esac
   done
   [ "$failures" -eq 0 ] || { printf '%s problem(s)\n' "$failures"; exit 1; }
-  printf 'ok: over an older release with its labels disabled, and run again, the installation passes its check, which finds each fault\n'
+  printf 'ok: the check of a second run finds each fault\n'
   exit 0
 fi
 
