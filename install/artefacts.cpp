@@ -1,4 +1,5 @@
 #include "artefacts.h"
+#include "process.h"
 
 #include <fcntl.h>
 #include <ftw.h>
@@ -112,17 +113,11 @@ void startRemover(pid_t elevated, const std::vector<std::string>& paths) {
     // It outlives the application: it must hold none of its files (the
     // window's connections would otherwise stay open with it), and a group
     // of its own keeps it out of whatever ends the application's group.
-#ifdef __APPLE__
-    const short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_CLOEXEC_DEFAULT;
-#else
-    const short flags = POSIX_SPAWN_SETPGROUP;
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+#if !defined(__APPLE__) && defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
     posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 #endif
-#endif
     posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, flags);
+    initChildAttributes(attributes, POSIX_SPAWN_SETPGROUP);  // on macOS it holds no descriptor either
     posix_spawnattr_setpgroup(&attributes, 0);
     pid_t remover = 0;
     ::posix_spawn(&remover, "/bin/sh", &actions, &attributes, argv.data(), environment);

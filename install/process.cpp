@@ -109,6 +109,23 @@ void collect(pid_t child, int fd, ProcessResult& result, std::chrono::millisecon
 
 }  // namespace
 
+void initChildAttributes(posix_spawnattr_t& attributes, short flags) {
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigfillset(&defaults);
+    sigdelset(&defaults, SIGKILL);  // neither can be caught or ignored
+    sigdelset(&defaults, SIGSTOP);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    flags |= POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+#ifdef __APPLE__
+    flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+#endif
+    posix_spawnattr_setflags(&attributes, flags);
+}
+
 StartedProcess startProcess(const std::string& program, const std::vector<std::string>& arguments, Capture capture) {
     StartedProcess process;
     int fds[2];
@@ -130,8 +147,12 @@ StartedProcess startProcess(const std::string& program, const std::vector<std::s
     posix_spawn_file_actions_adddup2(&actions, fds[1], captured);
     posix_spawn_file_actions_addopen(&actions, discarded, "/dev/null", O_WRONLY, 0);
 
+    posix_spawnattr_t attributes;
+    initChildAttributes(attributes);
     pid_t child = 0;
-    const int spawnError = ::posix_spawnp(&child, program.c_str(), &actions, nullptr, argv.data(), QUORVANE_ENVIRON);
+    const int spawnError =
+        ::posix_spawnp(&child, program.c_str(), &actions, &attributes, argv.data(), QUORVANE_ENVIRON);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     if (spawnError != 0) {

@@ -1,6 +1,7 @@
 #pragma once
 // Runs a program directly (no shell), with its arguments, and waits for it.
 
+#include <spawn.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -33,6 +34,14 @@ struct ProcessResult {
 // it runs out is killed and the result says so ("time limit of N ms").
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments, Capture capture,
                          std::chrono::milliseconds timeLimit = std::chrono::milliseconds::zero());
+
+// The attributes every program the installer starts is given: each signal
+// at its default disposition and none blocked, whatever the installer does
+// with them (the macOS window ignores SIGTERM to handle it on its own queue,
+// and an ignored signal would stay ignored in the child, which would then
+// outlive a logout); on macOS, no open descriptor but those the file actions
+// set up. `flags` adds to the attribute's own flags. The caller destroys it.
+void initChildAttributes(posix_spawnattr_t& attributes, short flags = 0);
 
 // The same in two halves, for a caller that must know the process while it
 // runs: startProcess starts it (pid 0 when it could not start, with the

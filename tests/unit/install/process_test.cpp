@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <pthread.h>
+#include <signal.h>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -83,6 +85,32 @@ TEST(ProcessRunner, ATimeLimitEndsAProgramThatHangs) {
     EXPECT_TRUE(quick.succeeded()) << quick.error.text();
     EXPECT_FALSE(quick.timedOut);
     EXPECT_EQ(quick.output, "done\n");
+}
+
+// A program started while the installer ignores SIGTERM (as the macOS window
+// does, to handle it itself) and blocks SIGHUP starts with both at their
+// defaults: it ends with the session like any other program.
+TEST(ProcessRunner, ChildrenStartWithDefaultSignals) {
+    struct sigaction ignore {}, before {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGTERM, &ignore, &before), 0);
+    sigset_t hangup, mask;
+    sigemptyset(&hangup);
+    sigaddset(&hangup, SIGHUP);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &hangup, &mask), 0);
+
+    ProcessResult run = runProcess("grep", {"-E", "^Sig(Ign|Blk):", "/proc/self/status"}, Capture::StandardOutput);
+
+    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    sigaction(SIGTERM, &before, nullptr);
+    ASSERT_TRUE(run.succeeded()) << run.error.text();
+    for (const char* field : {"SigIgn:", "SigBlk:"}) {
+        const std::size_t at = run.output.find(field);
+        ASSERT_NE(at, std::string::npos) << run.output;
+        const unsigned long long bits = std::stoull(run.output.substr(at + 7, 17), nullptr, 16);
+        const int signal = field[3] == 'I' ? SIGTERM : SIGHUP;
+        EXPECT_EQ(bits & (1ULL << (signal - 1)), 0u) << field << " " << run.output;
+    }
 }
 
 }  // namespace
