@@ -39,6 +39,13 @@ run_mac() {
   fi
 }
 
+# The real client does its start-up reads and writes within moments, far
+# inside the script's 2 s look at a started client; the simulated one, a
+# shell script, may take a tenth of a second on a busy machine, the whole of a
+# 2 s pause at the usual scale. Cases whose outcome hangs on that order run
+# with pauses a quarter of their length (2 s is then 0.5 s).
+SLOW_SCALE=(--sleep-scale 0.25)
+
 fail() {
   echo "FAIL: $*"
   failures=$((failures + 1))
@@ -157,7 +164,7 @@ case_fresh_install() {
   # script creates the one and opens both to everyone.
   SETUP='chmod 0600 "$PROGRESS"'$'\n'"$RECORD_PAUSES" \
   SETTINGS=$'server=rd.example.net\nkey=QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo0NTY3ODk=\napi=https://catalogo.example.net' \
-    run_mac
+    run_mac "${SLOW_SCALE[@]}"
   expect_status 0
   { progress_step1_installed; progress_steps2to5_passing; } | expect_text "$out/progress"
   printf '%s' "$ID" | expect_text "$out/rdid"
@@ -406,7 +413,7 @@ case_password_rejected() {
 
 case_password_lost_on_restart() {
   # Set and read back, then gone once the client has restarted.
-  run_mac --fault password-lost-on-restart
+  run_mac --fault password-lost-on-restart "${SLOW_SCALE[@]}"
   expect_status 0
   expect_line "$out/log" "\[pass\] senha persistida em $PREFS/RustDesk.toml"
   expect_line "$out/log" "\[pass\] a senha não está mais em $PREFS/RustDesk.toml"
@@ -416,7 +423,7 @@ case_password_lost_on_restart() {
 }
 
 case_options_lost_on_restart() {
-  run_mac --fault options-lost-on-restart
+  run_mac --fault options-lost-on-restart "${SLOW_SCALE[@]}"
   expect_status 0
   expect_line "$out/progress" "2\|success\|Todas as opções configuradas"
   grep '^4|' "$out/progress" | tail -n 1 >"$ctl/last"
