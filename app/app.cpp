@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "client_restart.h"
+#include "installer_log.h"
 
 namespace quorvane {
 
@@ -45,6 +46,8 @@ SystemSupport App::SystemCheck() const {
 
 // From the installer's own process, as the user: no administrator prompt.
 Error App::RestartClient() const { return restartClientAgent(runProcess, settings_.installerLogPath); }
+
+void App::noteInLog(const std::string& line) const { logToFile(settings_.installerLogPath, line); }
 
 Credentials App::credentials() const {
     std::lock_guard<std::mutex> lock(credentialsMutex_);

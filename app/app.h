@@ -78,6 +78,9 @@ public:
     // True while a StartInstall call runs: quitting then loses the
     // machine's registration, so the window asks first.
     bool installing() const { return installsRunning_ > 0; }
+    // One line of the window's own in the installer log (its page's
+    // process ended, a page did not load).
+    void noteInLog(const std::string& line) const;
     void pollProgress(const std::string& progressPath, StopSignal stop);
     bool registerDevice(const std::string& rdId, const std::string& alias, std::int64_t groupId,
                         const std::string& groupName, const std::string& role, const std::string& machinePassword);

@@ -72,6 +72,7 @@ quorvane::shell::Settings windowSettings(quorvane::App& app, bool automation) {
     // session asks nothing and never waits.
     s.quitNeedsConfirmation = [&app] { return app.installing(); };
     s.onSessionEnd = [] { endProcess(); };
+    s.note = [&app](const std::string& line) { app.noteInLog(line); };
     s.automation = automation;
     s.applicationName = "quorvane-installer";
     s.applicationVersion = app.GetVersion();

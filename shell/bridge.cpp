@@ -173,6 +173,24 @@ std::string eventScript(const std::string& name, const Json& payload) {
            scriptLiteral(payload) + ");";
 }
 
+bool PageLife::ended() {
+    shown_ = false;
+    if (reloads_ >= maxPageReloads) return false;
+    ++reloads_;
+    return true;
+}
+
+std::string pageEndedNote(std::string_view cause, bool reloading) {
+    std::string note = "janela: o processo da página terminou (" + std::string(cause) + ")";
+    note += reloading ? "; a página será carregada de novo"
+                      : "; a página não será carregada de novo (já foram " + std::to_string(maxPageReloads) + " vezes)";
+    return note;
+}
+
+std::string pageLoadFailedNote(std::string_view address, std::string_view error) {
+    return "janela: a página " + std::string(address) + " não carregou: " + std::string(error);
+}
+
 std::optional<std::string> assetPath(std::string_view requestPath) {
     if (requestPath.empty() || requestPath.front() != '/') return std::nullopt;
     const auto decoded = percentDecode(requestPath.substr(1));

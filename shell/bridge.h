@@ -73,6 +73,32 @@ void startCall(const std::vector<Binding>& bindings, const PageMessage& message,
 std::string settleScript(std::int64_t id, const Outcome& outcome);
 std::string eventScript(const std::string& name, const Json& payload);
 
+// What the window knows of its page's life: whether a page has loaded and
+// can be asked before a quit, and how often the page was loaded again after
+// its web process ended (at most maxPageReloads times).
+class PageLife {
+public:
+    void started() { failed_ = false; }
+    void failed() { failed_ = true; }
+    // The load has ended; it showed the page unless it failed.
+    void finished() { shown_ = !failed_; }
+    // The web process has ended: no page until the next load. True when the
+    // page is to be loaded again.
+    bool ended();
+    bool shown() const { return shown_; }
+
+private:
+    bool shown_ = false;
+    bool failed_ = false;
+    int reloads_ = 0;
+};
+
+// The installer log's lines for the end of the page's web process (`cause`
+// as the web view names it) and for a page that did not load: the same
+// words on every platform.
+std::string pageEndedNote(std::string_view cause, bool reloading);
+std::string pageLoadFailedNote(std::string_view address, std::string_view error);
+
 // The page-folder file a request path names ("/" -> "index.html"), or
 // nothing for a path that is malformed or tries to leave the folder.
 std::optional<std::string> assetPath(std::string_view requestPath);

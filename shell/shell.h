@@ -104,16 +104,26 @@ struct Settings {
     // the end of the session never ask.
     std::function<bool()> quitNeedsConfirmation;
     // Called on the window's thread when the user's session ends (macOS: log
-    // out, restart, shut down, or SIGTERM; Linux: SIGTERM or SIGHUP), instead
+    // out, restart, shut down; both: SIGTERM, SIGHUP, or SIGINT), instead
     // of asking anything. It is meant to end the process there: the system
     // waits for nobody. If it returns, or is not set, the run ends as after
     // a quit (on macOS AppKit then ends the process itself).
     std::function<void()> onSessionEnd;
+    // Called on the window's thread with one line for the installer's log:
+    // the page's web process has ended (the page is then loaded again), or
+    // a page failed to load. A blank window leaves no other trace.
+    std::function<void(const std::string&)> note;
     // Let a WebDriver automation session drive the window (test builds only).
     bool automation = false;
     std::string applicationName;  // reported to an automation session
     std::string applicationVersion;
 };
+
+// When the page's web process ends, the window loads the page again (at
+// most maxPageReloads times in one run; answers meant for the lost page are
+// dropped). Until a page has loaded again, a quit asks nobody: there is no
+// page to ask.
+inline constexpr int maxPageReloads = 3;
 
 // Opens the window and runs until the application ends: the window is
 // closed, the page calls window.shell.quit(), or Handle::quit() is called

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <exception>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -65,6 +66,15 @@ struct Core : std::enable_shared_from_this<Core> {
     NSWindow* window = nil;
     WKWebView* webView = nil;
     std::uint64_t pageLoads = 0;  // a result meant for an earlier page is dropped
+    bridge::PageLife page;
+
+    void note(const std::string& line) const {
+        if (settings.note) {
+            settings.note(line);
+        } else {
+            std::fprintf(stderr, "quorvane shell: %s\n", line.c_str());
+        }
+    }
 
     void evaluate(const std::string& script) {
         if (webView == nil) return;
@@ -118,10 +128,11 @@ bool quitEndsTheSession() {
 
 // The user asked to quit. While the host wants a confirmation, the window
 // comes forward and the page asks the user; the shell quits only on the
-// page's answer. True when the page was asked, so nothing quits now.
+// page's answer. True when the page was asked, so nothing quits now. With
+// no page loaded (its process has ended) there is nobody to ask.
 bool askedToConfirm(Core& core) {
     const auto& needsConfirmation = core.settings.quitNeedsConfirmation;
-    if (!needsConfirmation || !needsConfirmation()) return false;
+    if (!core.page.shown() || !needsConfirmation || !needsConfirmation()) return false;
     NSWindow* window = core.window;
     if (window != nil) {
         [NSApp unhide:nil];
@@ -294,6 +305,11 @@ namespace bridge = quorvane::shell::bridge;
 - (BOOL)acceptsFirstMouse:(NSEvent*)event {
     return YES;  // like a title bar: an inactive window moves on the first click
 }
+// The strip moves the window itself, in mouseDown:; AppKit must not act on
+// the same click too (a double-click would zoom twice).
+- (BOOL)mouseDownCanMoveWindow {
+    return NO;
+}
 - (void)mouseDown:(NSEvent*)event {
     NSWindow* window = self.window;
     if (window == nil) return;
@@ -333,9 +349,9 @@ static void* const kLayoutRectContext = &kLayoutRectTag;
     std::shared_ptr<Core> _core;
     QVDragStrip* _dragStrip;
     BOOL _observingLayout;
-    BOOL _sessionEnding;                  // the system said the session ends
-    id _powerOffObserver;                 // NSWorkspaceWillPowerOffNotification
-    dispatch_source_t _terminateSignal;  // SIGTERM
+    NSTimeInterval _powerOffAt;  // system uptime of the last NSWorkspaceWillPowerOffNotification, or 0
+    id _powerOffObserver;
+    NSMutableArray* _endSignals;  // dispatch sources of SIGTERM, SIGHUP and SIGINT
 }
 
 - (instancetype)initWithCore:(std::shared_ptr<Core>)core {
@@ -438,6 +454,11 @@ static void* const kLayoutRectContext = &kLayoutRectTag;
                                                      backing:NSBackingStoreBuffered
                                                        defer:NO];
     window.releasedWhenClosed = NO;  // ARC owns it; closing must not free it a second time
+    // The installer keeps nothing but its log: no saved window state under
+    // the user's Library, and no window tabs (with their Janela menu items
+    // and tab bar over the page).
+    window.restorable = NO;
+    window.tabbingMode = NSWindowTabbingModeDisallowed;
     window.title = toNSString(w.title);  // hidden below, but named in the Window menu and Mission Control
     if (w.resizable) window.collectionBehavior |= NSWindowCollectionBehaviorFullScreenPrimary;
     if (w.alwaysOnTop) window.level = NSFloatingWindowLevel;
@@ -460,6 +481,9 @@ static void* const kLayoutRectContext = &kLayoutRectTag;
         window.opaque = NO;
         window.backgroundColor = NSColor.clearColor;
     }
+    // The band under the title bar is known once the title bar and toolbar
+    // are laid out.
+    [window layoutIfNeeded];
     [self applySizes:window];
     window.delegate = self;
     _core->window = window;
@@ -604,11 +628,11 @@ static void* const kLayoutRectContext = &kLayoutRectTag;
 // Runs once run() has returned, while the main thread still owns everything.
 - (void)teardown {
     _core->open = false;
-    if (_terminateSignal != nil) {
-        dispatch_source_cancel(_terminateSignal);
-        _terminateSignal = nil;
-        std::signal(SIGTERM, SIG_DFL);
+    for (dispatch_source_t source in _endSignals) {
+        dispatch_source_cancel(source);
+        std::signal(static_cast<int>(dispatch_source_get_handle(source)), SIG_DFL);
     }
+    _endSignals = nil;
     if (_powerOffObserver != nil) [NSWorkspace.sharedWorkspace.notificationCenter removeObserver:_powerOffObserver];
     _powerOffObserver = nil;
     NSWindow* window = _core->window;
@@ -630,6 +654,21 @@ static void* const kLayoutRectContext = &kLayoutRectTag;
 
 // ------------------------------------------------------------- application
 
+// Saved application state is written only when AppKit is told it is safe
+// to read back (macOS 12 and later ask, and macOS 14 warns when nobody
+// answers); the installer saves and restores none at all.
+- (BOOL)applicationSupportsSecureRestorableState:(NSApplication*)app {
+    return YES;
+}
+
+- (BOOL)application:(NSApplication*)app shouldSaveSecureApplicationState:(NSCoder*)coder {
+    return NO;
+}
+
+- (BOOL)application:(NSApplication*)app shouldRestoreSecureApplicationState:(NSCoder*)coder {
+    return NO;
+}
+
 - (void)applicationDidFinishLaunching:(NSNotification*)notification {
     // Launched from Finder the application comes forward by itself; started
     // from a terminal it would stay behind it.
@@ -643,7 +682,7 @@ static void* const kLayoutRectContext = &kLayoutRectTag;
 // here interrupts the logout): nobody is asked and the hook ends the
 // process right here.
 - (NSApplicationTerminateReply)applicationShouldTerminate:(NSApplication*)sender {
-    if (_sessionEnding || quorvane::shell::cocoa::quitEndsTheSession()) {
+    if ([self sessionEnding] || quorvane::shell::cocoa::quitEndsTheSession()) {
         [self endSession];
         return NSTerminateNow;  // reached only without a hook that ends the process: AppKit ends it
     }
@@ -656,8 +695,16 @@ static void* const kLayoutRectContext = &kLayoutRectTag;
     if (_core->settings.onSessionEnd) _core->settings.onSessionEnd();
 }
 
-- (void)noteSessionEnding {
-    _sessionEnding = YES;
+// Another application may cancel the logout after the notification: the
+// notice then expires, so a later Quit of the user's asks again.
+static const NSTimeInterval kPowerOffNoticeLasts = 30.0;
+
+- (void)notePowerOff {
+    _powerOffAt = NSProcessInfo.processInfo.systemUptime;
+}
+
+- (BOOL)sessionEnding {
+    return _powerOffAt > 0 && NSProcessInfo.processInfo.systemUptime - _powerOffAt < kPowerOffNoticeLasts;
 }
 
 - (void)endSessionOnSignal {
@@ -668,8 +715,11 @@ static void* const kLayoutRectContext = &kLayoutRectTag;
 // The system tells the end of the session in two ways besides the quit
 // event's reason: NSWorkspaceWillPowerOffNotification once the user has
 // confirmed a logout, restart or shutdown (before the quit event), and
-// SIGTERM (what a shutdown sends whatever is left, or kill). SIGTERM is
-// taken from its default action and handled on the main queue instead.
+// SIGTERM (what a shutdown sends whatever is left, or kill). SIGHUP (the
+// terminal that started the installer closed) and SIGINT (^C there) end it
+// the same way. Each signal is taken from its default action and handled on
+// the main queue instead; the programs the installer starts get the default
+// back (see the process starter).
 - (void)watchSessionEnd {
     __weak QVShell* weakSelf = self;
     _powerOffObserver = [NSWorkspace.sharedWorkspace.notificationCenter
@@ -677,14 +727,20 @@ static void* const kLayoutRectContext = &kLayoutRectTag;
                     object:nil
                      queue:NSOperationQueue.mainQueue
                 usingBlock:^(NSNotification*) {
-                  [weakSelf noteSessionEnding];
+                  [weakSelf notePowerOff];
                 }];
-    std::signal(SIGTERM, SIG_IGN);
-    _terminateSignal = dispatch_source_create(DISPATCH_SOURCE_TYPE_SIGNAL, SIGTERM, 0, dispatch_get_main_queue());
-    dispatch_source_set_event_handler(_terminateSignal, ^{
-      [weakSelf endSessionOnSignal];
-    });
-    dispatch_resume(_terminateSignal);
+    _endSignals = [NSMutableArray array];
+    for (int signalNumber : {SIGTERM, SIGHUP, SIGINT}) {
+        std::signal(signalNumber, SIG_IGN);
+        dispatch_source_t source = dispatch_source_create(DISPATCH_SOURCE_TYPE_SIGNAL,
+                                                          static_cast<uintptr_t>(signalNumber), 0,
+                                                          dispatch_get_main_queue());
+        dispatch_source_set_event_handler(source, ^{
+          [weakSelf endSessionOnSignal];
+        });
+        dispatch_resume(source);
+        [_endSignals addObject:source];
+    }
 }
 
 // A click on the Dock icon brings back a window hidden on close.
@@ -708,8 +764,50 @@ static void* const kLayoutRectContext = &kLayoutRectTag;
     decisionHandler(allowed ? WKNavigationActionPolicyAllow : WKNavigationActionPolicyCancel);
 }
 
+- (void)webView:(WKWebView*)webView didStartProvisionalNavigation:(WKNavigation*)navigation {
+    _core->page.started();
+}
+
 - (void)webView:(WKWebView*)webView didCommitNavigation:(WKNavigation*)navigation {
     ++_core->pageLoads;
+}
+
+- (void)webView:(WKWebView*)webView didFinishNavigation:(WKNavigation*)navigation {
+    _core->page.finished();
+}
+
+- (void)webView:(WKWebView*)webView
+    didFailProvisionalNavigation:(WKNavigation*)navigation
+                       withError:(NSError*)error {
+    [self pageDidNotLoad:error];
+}
+
+- (void)webView:(WKWebView*)webView didFailNavigation:(WKNavigation*)navigation withError:(NSError*)error {
+    [self pageDidNotLoad:error];
+}
+
+// A load the shell itself stopped (a navigation away from the page, which
+// WebKit reports as "frame load interrupted", code 102) is no failure worth
+// a line.
+- (void)pageDidNotLoad:(NSError*)error {
+    _core->page.failed();
+    _core->page.finished();
+    const BOOL cancelled = [error.domain isEqualToString:NSURLErrorDomain] && error.code == NSURLErrorCancelled;
+    const BOOL stoppedByUs = [error.domain isEqualToString:@"WebKitErrorDomain"] && error.code == 102;
+    if (cancelled || stoppedByUs) return;
+    NSURL* address = error.userInfo[NSURLErrorFailingURLErrorKey];
+    _core->note(bridge::pageLoadFailedNote(toStdString(address.absoluteString),
+                                           toStdString(error.localizedDescription)));
+}
+
+// The page's web process has ended: the window would stay blank, deaf to
+// every quit sent to the page. The page is loaded again in a new process.
+- (void)webViewWebContentProcessDidTerminate:(WKWebView*)webView {
+    const bool reloading = _core->page.ended();
+    _core->note(bridge::pageEndedNote("sem causa informada", reloading));
+    if (reloading) {
+        [webView loadRequest:[NSURLRequest requestWithURL:[NSURL URLWithString:toNSString(bridge::startAddress)]]];
+    }
 }
 
 - (WKWebView*)webView:(WKWebView*)webView
@@ -821,6 +919,11 @@ Error run(const Settings& settings) {
             return Error::failure("não foi possível abrir a janela: nenhuma tela disponível");
         }
         [app setActivationPolicy:NSApplicationActivationPolicyRegular];
+        // A logout during a run must not bring the installer back at the
+        // next login ("reopen windows when logging back in"); nor may a
+        // second window join the first as a tab.
+        [app disableRelaunchOnLogin];
+        NSWindow.allowsAutomaticWindowTabbing = NO;
 
         auto core = std::make_shared<cocoa::Core>(settings);
         QVShell* shell = [[QVShell alloc] initWithCore:core];

@@ -45,6 +45,15 @@ struct Core : std::enable_shared_from_this<Core> {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     std::uint64_t pageLoads = 0;  // a result meant for an earlier page is dropped
+    bridge::PageLife page;
+
+    void note(const std::string& line) const {
+        if (settings.note) {
+            settings.note(line);
+        } else {
+            std::fprintf(stderr, "quorvane shell: %s\n", line.c_str());
+        }
+    }
 
     void evaluate(const std::string& script) {
         if (view == nullptr) return;
@@ -59,10 +68,11 @@ struct Core : std::enable_shared_from_this<Core> {
 };
 
 // The user asked to quit. While the host wants a confirmation, the page asks
-// the user and the shell quits only on the page's answer.
+// the user and the shell quits only on the page's answer; with no page
+// loaded (its process has ended) there is nobody to ask.
 void requestQuit(Core& core, bool confirmed) {
     const auto& needsConfirmation = core.settings.quitNeedsConfirmation;
-    if (!confirmed && needsConfirmation && needsConfirmation()) {
+    if (!confirmed && core.page.shown() && needsConfirmation && needsConfirmation()) {
         if (core.window != nullptr) gtk_window_present(GTK_WINDOW(core.window));
         core.evaluate(bridge::eventScript(std::string(quitConfirmationEvent), nullptr));
         return;
@@ -70,7 +80,8 @@ void requestQuit(Core& core, bool confirmed) {
     core.stop();
 }
 
-// The session ends (SIGTERM, SIGHUP): nobody is asked.
+// The session ends (SIGTERM, SIGHUP, or SIGINT from the terminal that
+// started the installer): nobody is asked.
 gboolean onSessionEnd(gpointer data) {
     auto* core = static_cast<Core*>(data);
     if (core->settings.onSessionEnd) core->settings.onSessionEnd();
@@ -219,7 +230,45 @@ gboolean onContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKi
 }
 
 void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<Core*>(data)->pageLoads;
+    auto* core = static_cast<Core*>(data);
+    if (event == WEBKIT_LOAD_STARTED) core->page.started();
+    if (event == WEBKIT_LOAD_COMMITTED) ++core->pageLoads;
+    if (event == WEBKIT_LOAD_FINISHED) core->page.finished();  // after load-failed, when it failed
+}
+
+// A load the shell itself stopped (a navigation away from the page) is no
+// failure worth a line.
+gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* address, GError* error, gpointer data) {
+    auto* core = static_cast<Core*>(data);
+    core->page.failed();
+    if (!g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) &&
+        !g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+        core->note(bridge::pageLoadFailedNote(address != nullptr ? address : "", error->message));
+    }
+    return FALSE;  // WebKit's own handling goes on
+}
+
+const char* terminationCause(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+        return "falhou";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+        return "passou do limite de memória";
+    default:
+        return "encerrado";
+    }
+}
+
+// The page's web process has ended: the window would stay blank, deaf to
+// every quit sent to the page. The page is loaded again in a new process.
+void onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* core = static_cast<Core*>(data);
+    const bool reloading = core->page.ended();
+    core->note(bridge::pageEndedNote(terminationCause(reason), reloading));
+    if (reloading) {
+        const std::string start(bridge::startAddress);
+        webkit_web_view_load_uri(view, start.c_str());
+    }
 }
 
 // The page's own window.close(), or a WebDriver session closing the window:
@@ -372,6 +421,8 @@ Error run(const Settings& settings) {
     core->view = view;
     g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), core.get());
     g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), core.get());
+    g_signal_connect(view, "load-failed", G_CALLBACK(onLoadFailed), core.get());
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), core.get());
     g_signal_connect(view, "context-menu", G_CALLBACK(onContextMenu), nullptr);
     g_signal_connect(view, "close", G_CALLBACK(onViewClose), core.get());
 
@@ -392,7 +443,8 @@ Error run(const Settings& settings) {
 
     startHook(core);
     const guint sessionEndSources[] = {g_unix_signal_add(SIGTERM, onSessionEnd, core.get()),
-                                       g_unix_signal_add(SIGHUP, onSessionEnd, core.get())};
+                                       g_unix_signal_add(SIGHUP, onSessionEnd, core.get()),
+                                       g_unix_signal_add(SIGINT, onSessionEnd, core.get())};
 
     core->loop = g_main_loop_new(nullptr, FALSE);
     if (core->open) g_main_loop_run(core->loop);

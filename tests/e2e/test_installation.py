@@ -281,6 +281,20 @@ class WholeInstallation(InstallationCase):
             time.sleep(0.1)
         self.assertFalse(self.installer_running(mac), "the installer did not end within 5 s")
         self.expect_a_clean_end(mac, password)
+    def test_a_page_whose_process_ends_is_noted_in_the_log_and_loaded_again(self):
+        # WebDriver's session ends with the page's process: from then on the
+        # installer log and the processes tell what happened.
+        mac, session, password = self.start_slow_installation()
+        mac.run("pkill", "-KILL", "-x", "WebKitWebProces")
+        note = "[host] janela: o processo da página terminou (falhou); a página será carregada de novo"
+        session.wait_until(lambda: note in mac.run("cat", "/tmp/quorvane_installer.log").stdout, 20,
+                           "the note in the installer log")
+        session.wait_until(lambda: mac.run("pgrep", "-x", "WebKitWebProces").returncode == 0, 20,
+                           "a new web process for the page")
+        self.assertTrue(self.installer_running(mac))
+        pid = mac.run("pgrep", "-x", "quorvane-instal").stdout.split()[0]
+        mac.run("kill", "-TERM", pid)
+        self.expect_a_clean_end(mac, password)
 
 if __name__ == "__main__":
     unittest.main()

@@ -17,6 +17,7 @@ from webdriver import WebDriverError
 WRAPPER = """#!/bin/sh
 # Runs the program and writes its exit status, so the test can read it
 # although WebKitWebDriver is the one that started it.
+export BRIDGE_HOST_RECORD="{record}"
 "{program}" "$@" &
 child=$!
 echo "$child" > "{status}.pid"
@@ -29,14 +30,17 @@ echo "$status" > "{status}.tmp" && mv "{status}.tmp" "{status}"
 """
 
 
-class Quit(unittest.TestCase):
+class WindowCase(unittest.TestCase):
+    """A window of its own for each case, and how its program ended."""
+
     def start(self, program):
         folder = tempfile.mkdtemp(prefix="shell-quit-")
         self.addCleanup(shutil.rmtree, folder, True)  # last, after the window's processes have ended
         self.status_file = os.path.join(folder, "status")
+        self.record_file = os.path.join(folder, "record")  # what the bridge host records
         wrapper = os.path.join(folder, "run")
         with open(wrapper, "w") as out:
-            out.write(WRAPPER.format(program=program, status=self.status_file))
+            out.write(WRAPPER.format(program=program, status=self.status_file, record=self.record_file))
         os.chmod(wrapper, 0o755)
         session = support.open_window(self, wrapper)
         session.wait_for("#greeting")
@@ -52,6 +56,9 @@ class Quit(unittest.TestCase):
                     return int(status.read()), time.monotonic() - since
             time.sleep(0.02)
         self.fail(f"the program was still running {limit} s after being asked to quit")
+
+
+class Quit(WindowCase):
 
     def test_quit_ends_the_process_without_waiting_for_calls(self):
         # A call of a minute is in progress in every case.
@@ -116,10 +123,10 @@ class Quit(unittest.TestCase):
                 self.assertLess(took, 3.0)
 
     def test_the_end_of_the_session_ends_the_process_without_asking(self):
-        # SIGTERM or SIGHUP while a quit would need a confirmation and a call
+        # SIGTERM, SIGHUP or SIGINT while a quit would need a confirmation and a call
         # runs: status 0 shows the program ended itself (a signal's default
         # action would read 128 + its number).
-        for sig in (signal.SIGTERM, signal.SIGHUP):
+        for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
             with self.subTest(sig.name):
                 session = self.start(support.program("BRIDGE_HOST"))
                 support.call(session, "SetQuitGuard", True)
@@ -130,6 +137,95 @@ class Quit(unittest.TestCase):
                 self.assertEqual(status, 0)
                 self.assertLess(took, 3.0)
 
+
+def web_processes(pid):
+    """The web processes the program at `pid` started (WebKitGTK names them
+    WebKitWebProcess; the kernel keeps 15 characters of a name)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+            with open(f"/proc/{entry}/comm") as comm:
+                name = comm.read().strip()
+        except OSError:
+            continue
+        if int(fields[1]) == pid and name.startswith("WebKitWebProces"):
+            found.append(int(entry))
+    return found
+
+
+class PageLost(WindowCase):
+    """The page's web process ends during an installation: the window loads
+    the page again and notes it, and with no page left a quit asks nobody.
+    WebDriver ends its session with the page's process, so from then on the
+    test sees the page only through what the host records."""
+
+    def recorded(self):
+        try:
+            with open(self.record_file) as record:
+                return record.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def wait_for_record(self, count, what):
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            lines = self.recorded()
+            if lines.count(what) >= count:
+                return lines
+            time.sleep(0.05)
+        self.fail(f"{what!r} recorded fewer than {count} times: {self.recorded()}")
+
+    def end_page_process(self):
+        processes = web_processes(self.pid)
+        self.assertEqual(len(processes), 1, f"web processes of {self.pid}: {processes}")
+        os.kill(processes[0], signal.SIGKILL)
+
+    def test_the_page_is_loaded_again_and_asks_again(self):
+        session = self.start(support.program("BRIDGE_HOST"))
+        self.wait_for_record(1, "page loaded")
+        support.call(session, "SetQuitGuard", True)
+        session.execute("window.pending = App.Sleep(60000);")
+        self.end_page_process()
+        lines = self.wait_for_record(2, "page loaded")
+        self.assertEqual(lines, ["page loaded",
+                                 "note: janela: o processo da página terminou (falhou); a página será carregada de "
+                                 "novo",
+                                 "page loaded"])
+        time.sleep(1.0)  # the load's end reaches the window after the page's own load event
+        # The new page is asked before a quit, as the first one was: the
+        # window stays.
+        self.assertTrue(support.close_as_window_manager(session.display, "Bridge test host"))
+        time.sleep(1.0)
+        self.assertFalse(os.path.exists(self.status_file), "it quit without asking the new page")
+        sent = time.monotonic()
+        os.kill(self.pid, signal.SIGTERM)
+        self.assertEqual(self.exit_status(sent)[0], 0)
+
+    def test_with_no_page_left_a_quit_asks_nobody(self):
+        # The page is loaded again three times; once its process ends a
+        # fourth time the window stays without a page, and closing it quits
+        # at once although the host wants a confirmation.
+        session = self.start(support.program("BRIDGE_HOST"))
+        self.wait_for_record(1, "page loaded")
+        support.call(session, "SetQuitGuard", True)
+        for loads in range(2, 5):
+            self.end_page_process()
+            self.wait_for_record(loads, "page loaded")
+        self.end_page_process()
+        lines = self.wait_for_record(1, "note: janela: o processo da página terminou (falhou); a página não será "
+                                        "carregada de novo (já foram 3 vezes)")
+        self.assertEqual(len(lines), 8, lines)
+        time.sleep(1.0)  # no new page comes
+        self.assertEqual(web_processes(self.pid), [], "the page was loaded a fourth time")
+        asked = time.monotonic()
+        self.assertTrue(support.close_as_window_manager(session.display, "Bridge test host"))
+        status, took = self.exit_status(asked)
+        self.assertEqual(status, 0)
+        self.assertLess(took, 3.0)
 
 if __name__ == "__main__":
     unittest.main()

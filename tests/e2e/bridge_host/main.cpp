@@ -86,6 +86,25 @@ Outcome setQuitGuard(const Json& args) {
     return {quitGuard.load(), {}};
 }
 
+// The lines the window notes (its page's process ended, a page did not
+// load), and "page loaded" for each page that calls PageLoaded(), go to the
+// file BRIDGE_HOST_RECORD names: a WebDriver session ends with its page's
+// process, so a test reads them there.
+std::mutex recordMutex;
+void record(const std::string& line) {
+    const char* path = std::getenv("BRIDGE_HOST_RECORD");
+    if (path == nullptr || *path == '\0') return;
+    std::lock_guard<std::mutex> lock(recordMutex);
+    if (std::FILE* file = std::fopen(path, "a")) {
+        std::fprintf(file, "%s\n", line.c_str());
+        std::fclose(file);
+    }
+}
+Outcome pageLoaded(const Json&) {
+    record("page loaded");
+    return {true, {}};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -105,8 +124,9 @@ int main(int argc, char** argv) {
     settings.bindings = {
         {"App", "Echo", echo},         {"App", "Fail", fail},         {"App", "Sleep", sleepFor},
         {"App", "EmitLater", emitLater}, {"App", "QuitLater", quitLater}, {"App", "Throw", throwing},
-        {"App", "SetQuitGuard", setQuitGuard}, {"Other", "Echo", echo},
+        {"App", "SetQuitGuard", setQuitGuard}, {"App", "PageLoaded", pageLoaded}, {"Other", "Echo", echo},
     };
+    settings.note = [](const std::string& line) { record("note: " + line); };
     settings.quitNeedsConfirmation = [] { return quitGuard.load(); };
     // As the installer: the end of the session ends the process at once.
     settings.onSessionEnd = [] {
