@@ -187,6 +187,14 @@ std::string pageEndedNote(std::string_view cause, bool reloading) {
     return note;
 }
 
+void note(const Settings& settings, const std::string& line) {
+    if (settings.note) {
+        settings.note(line);
+    } else {
+        std::fprintf(stderr, "quorvane shell: %s\n", line.c_str());
+    }
+}
+
 std::string pageLoadFailedNote(std::string_view address, std::string_view error) {
     return "janela: a página " + std::string(address) + " não carregou: " + std::string(error);
 }

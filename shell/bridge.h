@@ -97,6 +97,8 @@ private:
 // as the web view names it) and for a page that did not load: the same
 // words on every platform.
 std::string pageEndedNote(std::string_view cause, bool reloading);
+// Hands a line to Settings::note, or to standard error without one.
+void note(const Settings& settings, const std::string& line);
 std::string pageLoadFailedNote(std::string_view address, std::string_view error);
 
 // The page-folder file a request path names ("/" -> "index.html"), or

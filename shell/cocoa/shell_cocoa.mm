@@ -68,13 +68,7 @@ struct Core : std::enable_shared_from_this<Core> {
     std::uint64_t pageLoads = 0;  // a result meant for an earlier page is dropped
     bridge::PageLife page;
 
-    void note(const std::string& line) const {
-        if (settings.note) {
-            settings.note(line);
-        } else {
-            std::fprintf(stderr, "quorvane shell: %s\n", line.c_str());
-        }
-    }
+    void note(const std::string& line) const { bridge::note(settings, line); }
 
     void evaluate(const std::string& script) {
         if (webView == nil) return;
