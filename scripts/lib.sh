@@ -2,7 +2,8 @@
 # Helpers shared by scripts/test and scripts/demo.
 
 # Debian packages the build, the tests and the demo need. The two font
-# packages draw the page's role icons (emoji and U+1F5A7) in screenshots.
+# packages draw the page's role icons (emoji and U+1F5A7) in screenshots;
+# librsvg2-bin's rsvg-convert draws the app icon.
 QUORVANE_APT_PACKAGES=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libgtest-dev libgmock-dev nlohmann-json3-dev
@@ -10,7 +11,7 @@ QUORVANE_APT_PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth imagemagick
   shellcheck chromium nodejs npm util-linux procps tar python3 x11-utils
   fonts-noto-color-emoji fonts-symbola
-  python3-yaml llvm-14
+  python3-yaml llvm-14 librsvg2-bin
 )
 
 log_step() { printf '\n== %s\n' "$*"; }

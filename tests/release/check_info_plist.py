@@ -31,6 +31,7 @@ def main():
         "CFBundleName": "Instalador Quorvane",
         "CFBundleDisplayName": "Instalador Quorvane",
         "CFBundleExecutable": "Instalador Quorvane",
+        "CFBundleIconFile": "AppIcon",
         "CFBundlePackageType": "APPL",
         "CFBundleShortVersionString": app_version,
         "CFBundleVersion": build_date,

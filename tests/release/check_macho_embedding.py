@@ -16,7 +16,12 @@ It then checks itself: copies of the file with the Mach-O spelling spoilt
 two different images, one with both slices given the same image, must all
 be refused.
 
+With --linked, it checks only the slices of a universal file built
+elsewhere, such as the executable of a Mac's universal build (whose symbols
+are kept), and that the check fails with the two images swapped.
+
 usage: check_macho_embedding.py CLANG LLVM_OBJDUMP LLVM_LIPO BLOBS_S arm64=IMAGE x86_64=IMAGE
+       check_macho_embedding.py --linked LLVM_OBJDUMP UNIVERSAL_FILE arm64=IMAGE x86_64=IMAGE
 """
 import os
 import re
@@ -145,6 +150,13 @@ def check_universal(clang, tool, lipo, asm_file, images, workdir):
                           "-c", asm_file, "-o", universal], capture_output=True, text=True)
     if run.returncode != 0:
         return ["universal: the build of the object failed:\n%s" % run.stderr]
+    return check_slices(tool, universal, images)
+
+
+def check_slices(tool, universal, images):
+    """Each slice of a universal Mach-O file (an object or the linked
+    executable) holds exactly its own architecture's image as its client
+    image (blob 0), and nothing of the other's image anywhere."""
     with open(universal, "rb") as f:
         data = f.read()
     offsets = slices(tool, universal)
@@ -206,7 +218,31 @@ def spoilers(text, images):
     return [(label, before, after) for label, before, after in found]
 
 
+def check_linked(tool, executable, images):
+    """The slice check on a file built elsewhere (a Mac's universal build);
+    then the same check with the two images swapped must fail, or the two
+    slices could not be told apart."""
+    problems = check_slices(tool, executable, images)
+    swapped = {"arm64": images["x86_64"], "x86_64": images["arm64"]}
+    if not problems and not check_slices(tool, executable, swapped):
+        problems.append("the check also passes with the two images swapped: give two different images")
+    return problems
+
+
 def main():
+    if len(sys.argv) == 6 and sys.argv[1] == "--linked":
+        tool, executable = sys.argv[2:4]
+        images = dict(arg.split("=", 1) for arg in sys.argv[4:])
+        if sorted(images) != ["arm64", "x86_64"]:
+            print(__doc__, file=sys.stderr)
+            return 2
+        problems = check_linked(tool, executable, images)
+        for problem in problems:
+            print("FAIL", problem)
+        if problems:
+            return 1
+        print("ok: each slice of %s carries its own client image and nothing of the other's" % executable)
+        return 0
     if len(sys.argv) != 7:
         print(__doc__, file=sys.stderr)
         return 2
