@@ -784,6 +784,7 @@ static void* const kLayoutRectContext = &kLayoutRectTag;
 
     NSDictionary<NSString*, NSString*>* headers = @{
         @"Content-Type" : toNSString(answer.contentType),
+        @"Content-Security-Policy" : toNSString(std::string(answer.policy)),
         @"Content-Length" : [NSString stringWithFormat:@"%lu", static_cast<unsigned long>(answer.body.size())],
     };
     NSHTTPURLResponse* response = [[NSHTTPURLResponse alloc] initWithURL:url
