@@ -43,6 +43,29 @@ class Bridge(unittest.TestCase):
         for missing in ("missing.txt", "lib/"):
             self.assertEqual(got[missing][0], 404, missing)
 
+    def test_page_runs_under_the_shells_policy(self):
+        # WebKitGTK takes the policy from the scheme's answer: code written
+        # into the markup is refused and reported, and so is a fetch of
+        # anything but the page's own files; the bridge still answers.
+        got = self.session.execute_async("""
+            const done = arguments[0];
+            const seen = [];
+            document.addEventListener('securitypolicyviolation', e => seen.push(e.violatedDirective));
+            const button = document.createElement('button');
+            button.setAttribute('onclick', 'window.__ran = true');
+            document.body.appendChild(button);
+            button.click();
+            button.remove();
+            fetch('http://127.0.0.1:9/').then(() => 'fetched', () => 'refused').then(outside =>
+              App.Echo('after').then(echo => setTimeout(() => done({
+                seen, ran: window.__ran === true, outside, echo}), 300)));
+        """)
+        self.assertFalse(got["ran"], got)
+        self.assertEqual(got["outside"], "refused", got)
+        self.assertEqual(got["echo"], ["after"], got)
+        self.assertTrue(any(d.startswith("script-src") for d in got["seen"]), got)
+        self.assertIn("connect-src", got["seen"], got)
+
     def test_calls_resolve_with_json_or_reject_with_a_plain_string(self):
         tricky = {"texto": "ação \"aspas\" 'simples' </script> \u2028 \\", "lista": [1, 2.5, None, True], "vazio": {}}
         cases = [
