@@ -141,24 +141,26 @@ class Bridge(unittest.TestCase):
 
     def test_only_the_main_frame_reaches_the_host(self):
         # The message handler is there in every frame of the page; a frame's
-        # own message is not answered, wherever the frame's document comes
-        # from. The page's own call still is.
+        # own message is not answered, whatever the frame holds. The page's
+        # policy keeps the page itself out of any frame (the frame stays
+        # empty). The page's own call still is answered.
         s = self.session
         for label, source in [("blank", "about:blank"), ("page", "app://localhost/index.html")]:
             with self.subTest(label):
-                heard = s.execute_async("""
+                got = s.execute_async("""
                     const [label, source, done] = arguments;
                     window.received = []; record('probe-' + label);
                     const frame = document.createElement('iframe');
                     frame.src = source;
                     frame.onload = () => {
+                      const framed = !!(frame.contentDocument && frame.contentDocument.getElementById('greeting'));
                       frame.contentWindow.webkit.messageHandlers.host.postMessage(JSON.stringify(
                         {kind: 'call', id: 1, object: 'App', method: 'EmitLater', args: ['probe-' + label, [1], 0]}));
-                      setTimeout(() => { frame.remove(); done(window.received); }, 800);
+                      setTimeout(() => { frame.remove(); done({heard: window.received, framed}); }, 800);
                     };
                     document.body.appendChild(frame);
                 """, label, source)
-                self.assertEqual(heard, [])
+                self.assertEqual(got, {"heard": [], "framed": False})
         self.assertTrue(support.call(s, "EmitLater", "probe-page", [1], 0)["ok"])
         s.wait_until(lambda: s.execute("return window.received") == [["probe-page", 1]], what="the page's own event")
 
@@ -211,8 +213,10 @@ class ContextMenu(unittest.TestCase):
     def test_only_text_fields_have_a_context_menu(self):
         s = support.open_window(self, support.program("BRIDGE_HOST"))
         s.wait_for("#greeting")
-        s.execute("document.body.insertAdjacentHTML('beforeend', '<input id=\"field\" value=\"texto\" "
-                  "style=\"position:absolute; left:300px; top:300px\">')")
+        # Placed through the style object: the page's policy refuses a style attribute.
+        s.execute("const field = document.createElement('input'); field.id = 'field'; field.value = 'texto';"
+                  "Object.assign(field.style, {position: 'absolute', left: '300px', top: '300px'});"
+                  "document.body.appendChild(field);")
         window = s.window_rect()
         pointer = support.XInput(s.display)
         self.addCleanup(pointer.close)
