@@ -998,7 +998,35 @@ if (window.shell) window.shell.on('shell:confirm-quit', showQuitConfirmation);
 
 // ----------------------------------------------------------------- start-up
 
+// The page's policy runs no handler written in the markup, so every control
+// is wired here, once. Each handler takes no event: it does what a click or
+// an edit of its control means.
+function wireControls() {
+  var on = function (id, type, handler) {
+    var element = document.getElementById(id);
+    if (element) element.addEventListener(type, function () { handler(); });
+  };
+  on('btn-login', 'click', doLogin);
+  on('cfg-alias', 'input', updateInstallBtn);
+  on('group-search', 'input', searchGroups);
+  on('btn-clear-group', 'click', clearGroup);
+  on('btn-back', 'click', goBackToLogin);
+  on('btn-install', 'click', startInstall);
+  on('btn-retry', 'click', retryRegistration);
+  on('btn-restart-client', 'click', restartClient);
+  on('btn-close', 'click', closeInstaller);
+  on('btn-quit-anyway', 'click', function () { answerQuitConfirmation(true); });
+  on('btn-keep-installing', 'click', function () { answerQuitConfirmation(false); });
+  // The breadcrumb's first root; renderBreadcrumb wires the ones it draws.
+  var root = document.querySelector('#group-breadcrumb .crumb-root');
+  if (root) root.addEventListener('click', function () { navigateGroup(0, ''); });
+  Array.prototype.forEach.call(document.querySelectorAll('.role-card[data-role]'), function (card) {
+    card.addEventListener('click', function () { selectRole(card, card.getAttribute('data-role')); });
+  });
+}
+
 function onPageLoaded() {
+  wireControls();
   try {
     Promise.resolve(window.App.GetVersion()).then(function (version) {
       var label = document.getElementById('app-version');

@@ -108,12 +108,23 @@ std::optional<std::string> assetPath(std::string_view requestPath);
 // The content type to serve a page file with, by its extension.
 std::string contentType(std::string_view path);
 
+// The Content-Security-Policy of every answer of the page's scheme. The page
+// runs only its own files ('self' is app://localhost): no inline script,
+// handler attribute or style attribute, nothing from anywhere else, no
+// frame around it, no form posted. connect-src lets a page fetch() its own
+// files. The bridge script the shell injects, and the answers it evaluates,
+// are the shell's own and outside this policy.
+inline constexpr std::string_view pagePolicy =
+    "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
+    "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
 // What the page's scheme answers to one request. The body is either an
 // embedded file or a static text, so it outlives every request.
 struct PageResponse {
     int status = 404;
     std::string contentType;
     std::span<const unsigned char> body;
+    std::string_view policy = pagePolicy;  // the Content-Security-Policy header
 };
 
 // The embedded file that a request for `address` (whose path, still

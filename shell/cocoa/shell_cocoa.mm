@@ -876,6 +876,7 @@ static const NSTimeInterval kPowerOffNoticeLasts = 30.0;
 
     NSDictionary<NSString*, NSString*>* headers = @{
         @"Content-Type" : toNSString(answer.contentType),
+        @"Content-Security-Policy" : toNSString(std::string(answer.policy)),
         @"Content-Length" : [NSString stringWithFormat:@"%lu", static_cast<unsigned long>(answer.body.size())],
     };
     NSHTTPURLResponse* response = [[NSHTTPURLResponse alloc] initWithURL:url

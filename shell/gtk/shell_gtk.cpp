@@ -154,16 +154,18 @@ void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, 
     }
 }
 
-void respond(WebKitURISchemeRequest* request, std::span<const unsigned char> bytes, guint status,
-             const char* reason, const std::string& type) {
+void respond(WebKitURISchemeRequest* request, const bridge::PageResponse& answer) {
     // The bytes are the executable's own and live as long as the process.
+    const auto bytes = answer.body;
     GInputStream* stream = g_memory_input_stream_new_from_data(bytes.data(), static_cast<gssize>(bytes.size()), nullptr);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes.size()));
-    webkit_uri_scheme_response_set_status(response, status, reason);
-    webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status),
+                                          answer.status == 200 ? "OK" : "Not Found");
+    webkit_uri_scheme_response_set_content_type(response, answer.contentType.c_str());
     // The content type also as a header, so the page's fetch() sees it.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", type.c_str());
+    soup_message_headers_append(headers, "Content-Type", answer.contentType.c_str());
+    soup_message_headers_append(headers, "Content-Security-Policy", std::string(answer.policy).c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
@@ -176,8 +178,7 @@ void onAppRequest(WebKitURISchemeRequest* request, gpointer data) {
     const gchar* path = webkit_uri_scheme_request_get_path(request);
     const bridge::PageResponse answer =
         bridge::pageResponse(core->settings.assets, address != nullptr ? address : "", path != nullptr ? path : "");
-    respond(request, answer.body, static_cast<guint>(answer.status), answer.status == 200 ? "OK" : "Not Found",
-            answer.contentType);
+    respond(request, answer);
 }
 
 gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {

@@ -43,6 +43,29 @@ class Bridge(unittest.TestCase):
         for missing in ("missing.txt", "lib/"):
             self.assertEqual(got[missing][0], 404, missing)
 
+    def test_page_runs_under_the_shells_policy(self):
+        # WebKitGTK takes the policy from the scheme's answer: code written
+        # into the markup is refused and reported, and so is a fetch of
+        # anything but the page's own files; the bridge still answers.
+        got = self.session.execute_async("""
+            const done = arguments[0];
+            const seen = [];
+            document.addEventListener('securitypolicyviolation', e => seen.push(e.violatedDirective));
+            const button = document.createElement('button');
+            button.setAttribute('onclick', 'window.__ran = true');
+            document.body.appendChild(button);
+            button.click();
+            button.remove();
+            fetch('http://127.0.0.1:9/').then(() => 'fetched', () => 'refused').then(outside =>
+              App.Echo('after').then(echo => setTimeout(() => done({
+                seen, ran: window.__ran === true, outside, echo}), 300)));
+        """)
+        self.assertFalse(got["ran"], got)
+        self.assertEqual(got["outside"], "refused", got)
+        self.assertEqual(got["echo"], ["after"], got)
+        self.assertTrue(any(d.startswith("script-src") for d in got["seen"]), got)
+        self.assertIn("connect-src", got["seen"], got)
+
     def test_calls_resolve_with_json_or_reject_with_a_plain_string(self):
         tricky = {"texto": "ação \"aspas\" 'simples' </script> \u2028 \\", "lista": [1, 2.5, None, True], "vazio": {}}
         cases = [
@@ -118,24 +141,26 @@ class Bridge(unittest.TestCase):
 
     def test_only_the_main_frame_reaches_the_host(self):
         # The message handler is there in every frame of the page; a frame's
-        # own message is not answered, wherever the frame's document comes
-        # from. The page's own call still is.
+        # own message is not answered, whatever the frame holds. The page's
+        # policy keeps the page itself out of any frame (the frame stays
+        # empty). The page's own call still is answered.
         s = self.session
         for label, source in [("blank", "about:blank"), ("page", "app://localhost/index.html")]:
             with self.subTest(label):
-                heard = s.execute_async("""
+                got = s.execute_async("""
                     const [label, source, done] = arguments;
                     window.received = []; record('probe-' + label);
                     const frame = document.createElement('iframe');
                     frame.src = source;
                     frame.onload = () => {
+                      const framed = !!(frame.contentDocument && frame.contentDocument.getElementById('greeting'));
                       frame.contentWindow.webkit.messageHandlers.host.postMessage(JSON.stringify(
                         {kind: 'call', id: 1, object: 'App', method: 'EmitLater', args: ['probe-' + label, [1], 0]}));
-                      setTimeout(() => { frame.remove(); done(window.received); }, 800);
+                      setTimeout(() => { frame.remove(); done({heard: window.received, framed}); }, 800);
                     };
                     document.body.appendChild(frame);
                 """, label, source)
-                self.assertEqual(heard, [])
+                self.assertEqual(got, {"heard": [], "framed": False})
         self.assertTrue(support.call(s, "EmitLater", "probe-page", [1], 0)["ok"])
         s.wait_until(lambda: s.execute("return window.received") == [["probe-page", 1]], what="the page's own event")
 
@@ -188,8 +213,10 @@ class ContextMenu(unittest.TestCase):
     def test_only_text_fields_have_a_context_menu(self):
         s = support.open_window(self, support.program("BRIDGE_HOST"))
         s.wait_for("#greeting")
-        s.execute("document.body.insertAdjacentHTML('beforeend', '<input id=\"field\" value=\"texto\" "
-                  "style=\"position:absolute; left:300px; top:300px\">')")
+        # Placed through the style object: the page's policy refuses a style attribute.
+        s.execute("const field = document.createElement('input'); field.id = 'field'; field.value = 'texto';"
+                  "Object.assign(field.style, {position: 'absolute', left: '300px', top: '300px'});"
+                  "document.body.appendChild(field);")
         window = s.window_rect()
         pointer = support.XInput(s.display)
         self.addCleanup(pointer.close)

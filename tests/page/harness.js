@@ -11,6 +11,18 @@ const BRIDGE = fs.readFileSync(path.join(__dirname, 'fake_bridge.js'), 'utf8');
 const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8',
   '.css': 'text/css; charset=utf-8' };
 
+// The Content-Security-Policy the shell sends with every file of the page,
+// read from where the shell has it (pagePolicy in shell/bridge.h, one or more
+// adjacent string literals). Its sources are 'self', so it means the same
+// here, at http://page.test, as at app://localhost.
+function shellPolicy() {
+  const header = fs.readFileSync(path.resolve(__dirname, '..', '..', 'shell', 'bridge.h'), 'utf8');
+  const found = /\bpagePolicy\s*=((?:\s*"[^"\\]*")+)\s*;/.exec(header);
+  if (!found) throw new Error('pagePolicy not found in shell/bridge.h');
+  return found[1].match(/"[^"]*"/g).map((literal) => literal.slice(1, -1)).join('');
+}
+const POLICY = shellPolicy();
+
 // One browser per test file, with a profile of its own so that files
 // running side by side never share one.
 async function launchBrowser() {
@@ -26,6 +38,19 @@ async function launchBrowser() {
     timeout: 30000,
   });
   context.setDefaultTimeout(15000);  // generous: CI shares two cores among suites
+  // Every breach of the policy, in any page of this browser, as the page
+  // reports it and as Chromium's console does; close() fails on any left.
+  const violations = [];
+  await context.exposeBinding('__policyViolation', (source, text) => { violations.push(text); });
+  await context.addInitScript(() => {
+    document.addEventListener('securitypolicyviolation', (e) => {
+      window.__policyViolation(`${e.violatedDirective} refused ${e.blockedURI || 'inline code'} ` +
+        `(${e.sourceFile || 'page'}:${e.lineNumber}) ${e.sample || ''}`.trim());
+    }, true);
+  });
+  context.on('console', (message) => {
+    if (/Content Security Policy/i.test(message.text())) violations.push(`console: ${message.text()}`);
+  });
   // Serve frontend/ and nothing else; any other request fails.
   await context.route('**/*', (route) => {
     const url = new URL(route.request().url());
@@ -33,16 +58,23 @@ async function launchBrowser() {
     const rel = url.pathname === '/' ? 'index.html' : url.pathname.slice(1);
     const file = path.join(FRONTEND, rel);
     if (!file.startsWith(FRONTEND + path.sep) || !fs.existsSync(file)) {
-      return route.fulfill({ status: 404, body: 'not found' });
+      return route.fulfill({ status: 404, headers: { 'Content-Security-Policy': POLICY }, body: 'not found' });
     }
     return route.fulfill({ status: 200, contentType: TYPES[path.extname(file)] || 'application/octet-stream',
-      body: fs.readFileSync(file) });
+      headers: { 'Content-Security-Policy': POLICY }, body: fs.readFileSync(file) });
   });
   return {
     context,
+    // The violations seen so far, which then no longer fail close().
+    takeViolations() {
+      return violations.splice(0);
+    },
     async close() {
       await context.close();
       fs.rmSync(profile, { recursive: true, force: true });
+      if (violations.length > 0) {
+        throw new Error(`the page broke its Content-Security-Policy:\n${violations.join('\n')}`);
+      }
     },
   };
 }
@@ -119,5 +151,5 @@ const UNSUPPORTED_CHECK = {
     'Atualize o macOS antes de instalar.',
 };
 
-module.exports = { launchBrowser, openPage, settle, signIn, loginWith, text, texts, classes, visibleSection,
+module.exports = { POLICY, launchBrowser, openPage, settle, signIn, loginWith, text, texts, classes, visibleSection,
   PRIVACY_ADVICE, UNSUPPORTED_CHECK };

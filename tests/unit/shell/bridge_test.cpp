@@ -124,8 +124,12 @@ TEST(PageResponse, ServesEmbeddedFilesAndNothingElse) {
         EXPECT_EQ(answer.status, c.status) << c.address;
         EXPECT_EQ(answer.contentType, c.type) << c.address;
         EXPECT_EQ(std::string(answer.body.begin(), answer.body.end()), c.body) << c.address;
+        // Every answer, a file or a 404, carries the page's policy.
+        EXPECT_EQ(answer.policy, pagePolicy) << c.address;
     }
-    EXPECT_EQ(pageResponse(AssetLookup{}, "app://localhost/", "/").status, 404);
+    const PageResponse none = pageResponse(AssetLookup{}, "app://localhost/", "/");
+    EXPECT_EQ(none.status, 404);
+    EXPECT_EQ(none.policy, pagePolicy);
 }
 
 // Waits for the one script a call delivers, and notes the thread it came on.
