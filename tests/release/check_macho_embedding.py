@@ -146,8 +146,11 @@ def check_universal(clang, tool, lipo, asm_file, images, workdir):
     if not os.path.exists(os.path.join(tools, "lipo")):
         os.symlink(lipo, os.path.join(tools, "lipo"))
     universal = os.path.join(workdir, "universal.o")
+    # The driver keeps each slice in a folder of its own under TMPDIR, and
+    # leaves the folder there: it goes with the work folder instead.
     run = subprocess.run([clang, "-B", tools, "-target", TARGETS["x86_64"], "-arch", "x86_64", "-arch", "arm64",
-                          "-c", asm_file, "-o", universal], capture_output=True, text=True)
+                          "-c", asm_file, "-o", universal], capture_output=True, text=True,
+                         env={**os.environ, "TMPDIR": workdir})
     if run.returncode != 0:
         return ["universal: the build of the object failed:\n%s" % run.stderr]
     return check_slices(tool, universal, images)
