@@ -592,6 +592,54 @@ stop_installed_client() {
   wait_for 2 user_client_stopped
 }
 
+# The bundle's files and folders (links aside) that are not root:wheel, or
+# that group or others may write; only options that BSD and GNU find read
+# alike.
+loose_bundle_paths() {  # BUNDLE
+  find "$1" ! -type l \( ! -user root -o ! -group wheel -o -perm -020 -o -perm -002 \) -print
+}
+
+# Makes the bundle root:wheel and closed to writes by group and others, then
+# reads owner and modes back: on macOS 13 and later App Management refuses
+# the change of an installed app, even to root, when the process lacks that
+# permission, and the tools' status alone says too little. True when the
+# read-back holds; else the log gets the first paths found, as ls shows
+# them, and what the tools said.
+secure_bundle() {  # BUNDLE
+  local bundle="$1" owner_errors mode_errors loose status path
+  owner_errors=$(chown -R root:wheel "$bundle" 2>&1)
+  mode_errors=$(chmod -R go-w "$bundle" 2>&1)
+  loose=$(loose_bundle_paths "$bundle" 2>&1)
+  status=$?
+  if [ "$status" -eq 0 ] && [ -z "$loose" ]; then
+    echo "[app] $bundle: dono root:wheel, sem escrita para grupo e outros (conferido)"
+    return 0
+  fi
+  if [ "$status" -ne 0 ]; then
+    echo "[app] $bundle: a leitura de dono e permissões falhou (find terminou com status $status):"
+  else
+    echo "[app] $bundle: $(printf '%s\n' "$loose" | grep -c .) caminho(s) fora de root:wheel ou com escrita para grupo ou outros; os primeiros:"
+  fi
+  printf '%s\n' "$loose" | head -n 5 | while IFS= read -r path; do
+    if [ -e "$path" ] || [ -L "$path" ]; then
+      ls -ld "$path" 2>&1
+    else
+      printf '%s\n' "$path"
+    fi
+  done
+  # Each tool may say so once for every path of the bundle.
+  if [ -n "$owner_errors" ]; then
+    echo "[app] chown -R root:wheel disse:"
+    printf '%s\n' "$owner_errors" | head -n 3
+  fi
+  if [ -n "$mode_errors" ]; then
+    echo "[app] chmod -R go-w disse:"
+    printf '%s\n' "$mode_errors" | head -n 3
+  fi
+  return 1
+}
+BUNDLE_NOT_SECURED="; o macOS não permitiu ajustar dono e permissões do app (conceda Gerenciamento de Apps ao instalador em Ajustes do Sistema > Privacidade e Segurança)"
+
 # Step 1: the client from the image. The image is attached in every case:
 # the release it carries decides whether an installed client stays, and its
 # minimum macOS whether this Mac can run it at all. launchd runs code from
@@ -629,13 +677,14 @@ if is_version "$MINIMUM_MACOS" && is_version "$MACOS_VERSION" && version_older "
 fi
 INSTALLED_RELEASE=""
 REPLACING=0
+STEP1_DETAIL=""
 if [ -f "$RD_BIN" ]; then
   INSTALLED_RELEASE=$(bundle_info "$APP_BUNDLE" CFBundleShortVersionString)
   echo "[app] instalado: $APP_BUNDLE ${INSTALLED_RELEASE:-(versão ilegível)}"
   if keep_installed_client; then
     release_image
     APP_NAME="${APP_BUNDLE##*/}"
-    emit 1 success "RustDesk já estava instalado"
+    STEP1_DETAIL="RustDesk já estava instalado"
   else
     REPLACING=1
     emit 1 running "Substituindo o RustDesk ${INSTALLED_RELEASE:-instalado} pela versão $EMBEDDED_RELEASE"
@@ -653,16 +702,18 @@ if [ ! -f "$RD_BIN" ] || [ "$REPLACING" -eq 1 ]; then
   release_image
   xattr -rd com.apple.quarantine "/Applications/$APP_NAME" 2>/dev/null
   if [ "$REPLACING" -eq 1 ]; then
-    emit 1 success "RustDesk atualizado de ${INSTALLED_RELEASE:-versão ilegível} para $EMBEDDED_RELEASE"
+    STEP1_DETAIL="RustDesk atualizado de ${INSTALLED_RELEASE:-versão ilegível} para $EMBEDDED_RELEASE"
   else
-    emit 1 success "RustDesk instalado em /Applications/$APP_NAME"
+    STEP1_DETAIL="RustDesk instalado em /Applications/$APP_NAME"
   fi
 fi
-if [ -d "/Applications/$APP_NAME" ] && [ ! -L "/Applications/$APP_NAME" ]; then
-  chown -R root:wheel "/Applications/$APP_NAME" 2>/dev/null
-  chmod -R go-w "/Applications/$APP_NAME" 2>/dev/null
-  echo "[app] /Applications/$APP_NAME: dono root:wheel, sem escrita para grupo e outros"
+# A bundle left open to the user still runs: step 1 says what is wrong and
+# the installation goes on.
+if [ -d "/Applications/$APP_NAME" ] && [ ! -L "/Applications/$APP_NAME" ] &&
+   ! secure_bundle "/Applications/$APP_NAME"; then
+  STEP1_DETAIL="$STEP1_DETAIL$BUNDLE_NOT_SECURED"
 fi
+emit 1 success "$STEP1_DETAIL"
 if [ ! -f "$RD_BIN" ]; then
   emit 1 error "Binário RustDesk não localizado após instalação"
   exit 1

@@ -200,6 +200,7 @@ case_fresh_install() {
   # Copied and root's, image detached, mount folder left in place.
   expect_line "$ctl/snapshot/applications.txt" "-rwxr-xr-x root:wheel Applications/RustDesk.app/Contents/MacOS/RustDesk"
   expect_line "$ctl/snapshot/applications.txt" "-rwxr-xr-x root:wheel Applications/RustDesk.app/Contents/MacOS/service"
+  expect_line "$out/log" "\[app\] /Applications/RustDesk.app: dono root:wheel, sem escrita para grupo e outros \(conferido\)"
   expect_line "$ctl/events.log" ".* xattr -rd com.apple.quarantine /Applications/RustDesk.app"
   expect_text "$out/mount-state" <<<"detached"
   expect_image_files_removed
@@ -230,7 +231,32 @@ case_already_installed() {
   expect_line "$ctl/snapshot/applications.txt" "-rw-r--r-- root:wheel Applications/RustDesk.app/Contents/marker"
   expect_line "$ctl/snapshot/applications.txt" "-rwxr-xr-x root:wheel Applications/RustDesk.app/Contents/MacOS/RustDesk"
   expect_no_line "$ctl/snapshot/applications.txt" "^(.....w|........w).* Applications/RustDesk.app|tecnico"
+  # What chown and chmod fixed, read back.
+  expect_line "$out/log" "\[app\] /Applications/RustDesk.app: dono root:wheel, sem escrita para grupo e outros \(conferido\)"
+  expect_no_line "$out/log" "chown|chmod|fora de root:wheel"
   expect_service_installed
+}
+
+case_app_management_refuses() {
+  # The user's own copy, group-writable, and then App Management (macOS 13
+  # and later) refuses root's chown and chmod in it: the read-back finds the
+  # bundle still the user's, step 1 says so, and the client, which runs all
+  # the same, is set up.
+  SETUP='chown -R tecnico:staff /Applications/RustDesk.app; chmod g+w /Applications/RustDesk.app/Contents/Info.plist
+         : >/.simmac/control/faults/app-management' \
+    run_mac --client-installed "$IMAGE"
+  expect_status 0
+  { printf '%s\n' "1|running|Montando imagem DMG" \
+      "1|success|RustDesk já estava instalado; o macOS não permitiu ajustar dono e permissões do app (conceda Gerenciamento de Apps ao instalador em Ajustes do Sistema > Privacidade e Segurança)"
+    progress_steps2to5_passing; } | expect_text "$out/progress"
+  expect_line "$ctl/snapshot/applications.txt" "-rw-rw-r-- tecnico:staff Applications/RustDesk.app/Contents/Info.plist"
+  local log="$out/log"
+  expect_line "$log" "\[app\] /Applications/RustDesk.app: [0-9]+ caminho\(s\) fora de root:wheel ou com escrita para grupo ou outros; os primeiros:"
+  expect_line "$log" "d[rwx-]{9}\.? [0-9]+ tecnico staff .* /Applications/RustDesk.app"
+  expect_count "$log" "^[d-][rwx-]{9}\.? [0-9]+ tecnico staff .* /Applications/RustDesk.app" 5
+  expect_line "$log" "chown: /Applications/RustDesk.app: Operation not permitted"
+  expect_line "$log" "chmod: Unable to change file mode on /Applications/RustDesk.app: Operation not permitted"
+  expect_no_line "$log" "\(conferido\)"
 }
 
 # The script itself removes the image copy and the mount folder once the
