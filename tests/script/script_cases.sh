@@ -42,9 +42,10 @@ run_mac() {
 # The real client does its start-up reads and writes within moments, far
 # inside the script's 2 s look at a started client; the simulated one, a
 # shell script, may take a tenth of a second on a busy machine, the whole of a
-# 2 s pause at the usual scale. Cases whose outcome hangs on that order run
-# with pauses a quarter of their length (2 s is then 0.5 s).
-SLOW_SCALE=(--sleep-scale 0.25)
+# 2 s pause at the usual scale, and more on a machine busy with builds. Cases
+# whose outcome hangs on that order run with pauses half their length (2 s
+# is then 1 s).
+SLOW_SCALE=(--sleep-scale 0.5)
 
 fail() {
   echo "FAIL: $*"
