@@ -20,7 +20,7 @@ function(quorvane_require_disk_image path)
   if(NOT path)
     message(FATAL_ERROR
       "A macOS release build needs the client's signed disk image: configure with "
-      "-D${variable}=/path/to/RustDesk.dmg (README, \"Building a release for macOS\", says where "
+      "-D${variable}=/path/to/RustDesk.dmg (docs/release-macos.md says where "
       "to get it).")
   endif()
   if(NOT EXISTS "${path}" OR IS_DIRECTORY "${path}")
@@ -78,7 +78,7 @@ function(quorvane_client_images out_single out_arm64 out_x86_64)
           string(TOUPPER "${arch}" upper)
           if(NOT ${arch})
             message(FATAL_ERROR "a universal build needs QUORVANE_CLIENT_IMAGE_${upper}, the client's disk image "
-                                "for ${arch} (README, \"Building a release for macOS\")")
+                                "for ${arch} (see docs/release-macos.md)")
           endif()
         endforeach()
       endif()
