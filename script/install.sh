@@ -592,6 +592,40 @@ stop_installed_client() {
   wait_for 2 user_client_stopped
 }
 
+# The new bundle is copied beside the installed one under a name of its own,
+# and takes its place only once whole: a copy that fails (a full disk)
+# leaves the installed client as it was, still running.
+staged_bundle() { printf '%s' "/Applications/.quorvane-new-$APP_NAME"; }
+stage_bundle() {
+  local staged
+  staged=$(staged_bundle)
+  rm -rf "$staged"
+  if cp -R "$MOUNT_POINT/$APP_NAME" "$staged"; then
+    return 0
+  fi
+  rm -rf "$staged"
+  return 1
+}
+# The installed bundle (or link) steps aside, the staged one takes its
+# name, and only then is the old one removed; it comes back if the rename
+# fails.
+put_staged_bundle_in_place() {
+  local staged target="/Applications/$APP_NAME" old="/Applications/.quorvane-old-$APP_NAME"
+  staged=$(staged_bundle)
+  rm -rf "$old"
+  if { [ -e "$target" ] || [ -L "$target" ]; } && ! mv "$target" "$old"; then
+    rm -rf "$staged"
+    return 1
+  fi
+  if ! mv "$staged" "$target"; then
+    if [ -e "$old" ] || [ -L "$old" ]; then mv "$old" "$target"; fi
+    rm -rf "$staged"
+    return 1
+  fi
+  rm -rf "$old"
+  return 0
+}
+
 # The bundle's files and folders (links aside) that are not root:wheel, or
 # that group or others may write; only options that BSD and GNU find read
 # alike.
@@ -688,18 +722,23 @@ if [ -f "$RD_BIN" ]; then
   else
     REPLACING=1
     emit 1 running "Substituindo o RustDesk ${INSTALLED_RELEASE:-instalado} pela versão $EMBEDDED_RELEASE"
-    stop_installed_client
   fi
 fi
 if [ ! -f "$RD_BIN" ] || [ "$REPLACING" -eq 1 ]; then
   emit 1 running "Copiando $APP_NAME para /Applications"
-  rm -rf "/Applications/$APP_NAME"
-  if ! cp -R "$MOUNT_POINT/$APP_NAME" /Applications/; then
+  if ! stage_bundle; then
     release_image
     emit 1 error "Falha ao copiar para /Applications"
     exit 1
   fi
   release_image
+  if [ "$REPLACING" -eq 1 ]; then
+    stop_installed_client
+  fi
+  if ! put_staged_bundle_in_place; then
+    emit 1 error "Falha ao copiar para /Applications"
+    exit 1
+  fi
   xattr -rd com.apple.quarantine "/Applications/$APP_NAME" 2>/dev/null
   if [ "$REPLACING" -eq 1 ]; then
     STEP1_DETAIL="RustDesk atualizado de ${INSTALLED_RELEASE:-versão ilegível} para $EMBEDDED_RELEASE"

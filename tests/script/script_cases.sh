@@ -653,6 +653,22 @@ replaces_older() {  # RELEASE on|off
 case_replaces_1_2_3_switched_off() { replaces_older 1.2.3 off; }
 case_replaces_1_4_6_running() { replaces_older 1.4.6 on; }
 
+case_full_disk_keeps_the_older_client() {
+  # The new bundle does not fit: the older client stays installed and
+  # running, its service untouched, and no part-copied bundle is left.
+  SETUP="$(older_client_setup 1.4.6 on)" run_mac --client-installed "$(release_image 1.4.6)" --fault disk-full
+  expect_status 1
+  printf '%s\n' "1|running|Montando imagem DMG" "1|running|Substituindo o RustDesk 1.4.6 pela versão 1.4.9" \
+    "1|running|Copiando RustDesk.app para /Applications" "1|error|Falha ao copiar para /Applications" |
+    expect_text "$out/progress"
+  expect_line "$ctl/events.log" ".* cp: disk full while copying to /Applications/\.quorvane-new-RustDesk\.app"
+  expect_no_line "$ctl/events.log" "launchctl bootout|client stopped|client 1\.4\.9 started"
+  expect_line "$ctl/snapshot/applications.txt" "-rwxr-xr-x .* Applications/RustDesk.app/Contents/MacOS/RustDesk"
+  expect_no_line "$ctl/snapshot/applications.txt" "quorvane"
+  expect_text "$out/mount-state" <<<"detached"
+  expect_image_files_removed
+}
+
 case_newer_client_kept() {
   # A release newer than the carried one stays as it is.
   run_mac --client-installed "$(release_image 1.5.0)"
