@@ -1,0 +1,77 @@
+#!/usr/bin/env python3
+"""Every test of a build carries exactly one suite label, and every suite that
+scripts/test offers has tests: `scripts/test SUITE` runs `ctest -L ^SUITE$`,
+so a test without its label would never run there.
+
+Usage: check_suite_labels.py SOURCE_DIR BUILD_DIR | --self-test
+"""
+import json
+import re
+import subprocess
+import sys
+
+
+def suites_offered(test_script_text):
+    found = re.search(r'^suites="([^"]+)"', test_script_text, re.MULTILINE)
+    return found.group(1).split() if found else []
+
+
+def problems(suites, tests):
+    """tests: [(name, [labels])]. Returns the texts of what is wrong."""
+    found = []
+    if not suites:
+        return ['scripts/test names no suites (its suites="..." line)']
+    used = set()
+    for name, labels in tests:
+        mine = [label for label in labels if label in suites]
+        if len(mine) != 1:
+            found.append(f'{name}: suite labels {mine or "none"}, expected one of {suites}')
+        used.update(mine)
+    for suite in suites:
+        if suite not in used:
+            found.append(f'suite {suite}: no test carries its label')
+    return found
+
+
+def tests_of_build(build_dir):
+    listing = subprocess.run(['ctest', '--test-dir', build_dir, '--show-only=json-v1'],
+                             capture_output=True, text=True, timeout=120, check=True)
+    result = []
+    for test in json.loads(listing.stdout)['tests']:
+        labels = []
+        for prop in test.get('properties', []):
+            if prop['name'] == 'LABELS':
+                labels = prop['value']
+        result.append((test['name'], labels))
+    return result
+
+
+def self_test():
+    suites = suites_offered('x=1\nsuites="unit page"\n')
+    assert suites == ['unit', 'page'], suites
+    assert problems(suites, [('a', ['unit']), ('b', ['page', 'other'])]) == []
+    wrong = problems(suites, [('a', []), ('b', ['unit', 'page'])])
+    assert any(text.startswith('a:') for text in wrong), wrong
+    assert any(text.startswith('b:') for text in wrong), wrong
+    assert 'suite page: no test carries its label' in problems(suites, [('a', ['unit'])])
+    assert problems([], []) != []
+    print('self-test passed')
+    return 0
+
+
+def main(argv):
+    if argv[1:] == ['--self-test']:
+        return self_test()
+    source_dir, build_dir = argv[1], argv[2]
+    with open(f'{source_dir}/scripts/test', encoding='utf-8') as script:
+        suites = suites_offered(script.read())
+    tests = tests_of_build(build_dir)
+    found = problems(suites, tests)
+    for text in found:
+        print(text)
+    print(f'{len(tests)} tests, suites {suites}: {"wrong" if found else "each test in one"}')
+    return 1 if found else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv))
