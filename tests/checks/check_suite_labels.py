@@ -17,18 +17,25 @@ def suites_offered(test_script_text):
 
 
 def problems(suites, tests):
-    """tests: [(name, [labels])]. Returns the texts of what is wrong."""
+    """tests: [(name, [labels])]. Returns the texts of what is wrong.
+
+    A test program not built yet stands in ctest as one NAME_NOT_BUILT
+    placeholder until the build lists its tests; in such a build a suite may
+    have no tests yet."""
     found = []
     if not suites:
         return ['scripts/test names no suites (its suites="..." line)']
+    placeholders = [name for name, _ in tests if name.endswith('_NOT_BUILT')]
     used = set()
     for name, labels in tests:
+        if name in placeholders:
+            continue
         mine = [label for label in labels if label in suites]
         if len(mine) != 1:
             found.append(f'{name}: suite labels {mine or "none"}, expected one of {suites}')
         used.update(mine)
     for suite in suites:
-        if suite not in used:
+        if suite not in used and not placeholders:
             found.append(f'suite {suite}: no test carries its label')
     return found
 
@@ -55,6 +62,7 @@ def self_test():
     assert any(text.startswith('b:') for text in wrong), wrong
     assert 'suite page: no test carries its label' in problems(suites, [('a', ['unit'])])
     assert problems([], []) != []
+    assert problems(suites, [('a', ['unit']), ('x_NOT_BUILT', [])]) == []
     print('self-test passed')
     return 0
 
