@@ -11,7 +11,7 @@
 #   suite "upgrade-faults": a second run that leaves the old password in
 #     force, or a label left disabled after it, must fail its check on that.
 #
-# It needs the simulated Mac that follows the client as client-facts.md
+# It needs the simulated Mac that follows the client as docs/client.md
 # records it (the client running as the console user, the service's launchd
 # jobs through the simulated launchctl; for "upgrade" also simulated images
 # of given releases, launchd's disabled labels and PlistBuddy). Until that
@@ -66,7 +66,7 @@ if [ "$suite" != basic ]; then
   [ -x "$make_image" ] || missing="$missing $make_image RELEASE OUT,"
 fi
 if [ -n "$missing" ]; then
-  printf 'skipped: the simulated Mac does not yet follow client-facts.md; missing:%s\n' "${missing%,}"
+  printf 'skipped: the simulated Mac does not yet follow docs/client.md; missing:%s\n' "${missing%,}"
   sed 's/^/    /' "$work/probe/out"
   exit 77
 fi
