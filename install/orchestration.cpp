@@ -121,7 +121,7 @@ InstallResult runInstallation(const InstallPlace& place, const InstallTools& too
         result.RdID = std::string(idText);
     }
     std::vector<SummaryItem> rows = tools.summarizeProgress(artefacts.progressPath());
-    rows.resize(5);
+    rows.resize(install_steps::count);
 
     PasswordFileCheck stored = tools.verifyPasswordSet();
     if (stored.found) {
@@ -145,7 +145,7 @@ InstallResult runInstallation(const InstallPlace& place, const InstallTools& too
     const std::string detail = rowFiveDetail(result.RdID, rows, registered, request.groupName, invalidId);
     rows[4] = {tools.stepTitle(5), registered, detail};
     tools.emitStep(StepEvent{.Step = 5,
-                             .Total = 5,
+                             .Total = install_steps::count,
                              .Title = tools.stepTitle(5),
                              .Status = registered ? "success" : "error",
                              .Message = detail});
@@ -171,7 +171,7 @@ InstallResult retryRegistration(const InstallPlace& place, const InstallTools& t
                                       retry.machinePassword);
     log("registerDevice rd_id=" + retry.rdId + " registered=" + flag(registered));
 
-    retry.rows.resize(5);
+    retry.rows.resize(install_steps::count);
     retry.rows[4] = {tools.stepTitle(5), registered, rowFiveDetail(retry.rdId, retry.rows, registered, request.groupName)};
     InstallResult result;
     result.RdID = retry.rdId;
