@@ -10,6 +10,10 @@ namespace quorvane {
 namespace {
 
 constexpr int kPasswordLength = 16;
+// The decisions below name steps by number (3 starts the client, 4 sets its
+// password, 5 registers the machine); a change to the page's list of steps
+// must come with a change to them.
+static_assert(install_steps::count == 5, "the installation's rows 3 to 5 are decided here by number");
 constexpr auto kSettleAfterRun = std::chrono::milliseconds(300);
 // Shown in macOS's administrator prompt in place of "osascript wants to make
 // changes".
