@@ -46,7 +46,7 @@ private:
 
 void App::pollProgress(const std::string& progressPath, StopSignal stop) {
     quorvane::pollProgress(progressPath, std::move(stop),
-                           [this](const StepEvent& event) { emit("install:step", toJson(event)); });
+                           [this](const StepEvent& event) { emit(install_steps::event, toJson(event)); });
 }
 
 InstallTools App::installTools() {
@@ -74,7 +74,7 @@ InstallTools App::installTools() {
                                   const std::string& name, const std::string& roleText, const std::string& password) {
         return registerDevice(rdId, aliasText, group, name, roleText, password);
     };
-    tools.emitStep = [this](const StepEvent& event) { emit("install:step", toJson(event)); };
+    tools.emitStep = [this](const StepEvent& event) { emit(install_steps::event, toJson(event)); };
     tools.pause = [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); };
     tools.stepTitle = [](int step) { return stepTitle(step); };
     return tools;

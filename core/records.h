@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quorvane/install_steps.h"
+
 namespace quorvane {
 
 // Exactly one form occurs: accepted (Success), code needed (RequireOTP), or
@@ -27,7 +29,7 @@ struct Group {
 
 struct StepEvent {
     std::int64_t Step = 0;
-    std::int64_t Total = 5;
+    std::int64_t Total = install_steps::count;
     std::string Title;
     std::string Status;  // "running", "success", "warning" or "error"
     std::string Message;

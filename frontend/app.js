@@ -1,6 +1,8 @@
 // Quorvane installer wizard. Talks to the host only through the bridge the
 // shell injects before this script: window.App.* (each call returns a Promise
-// that rejects with the error text) and window.shell.on/off/quit.
+// that rejects with the error text) and window.shell.on/off/quit. steps.js,
+// loaded first, names the installation's steps and their progress event
+// (window.QuorvaneSteps), as the host knows them too.
 //
 // Written for the WebKit of macOS 10.13 (Safari 11): no optional chaining,
 // no "??", no replaceChildren, no replaceAll.
@@ -27,6 +29,7 @@ var selectedRole = '';
 var groupNavStack = [{ id: 0, name: '' }];
 
 var INSTALL_STATES = ['pending', 'running', 'success', 'error', 'warning'];
+var INSTALL_STEPS = window.QuorvaneSteps;
 
 // ---------------------------------------------------------------- navigation
 
@@ -664,23 +667,50 @@ function startInstall() {
     if (msg) msg.textContent = '';
   }
 
-  window.shell.on('install:step', function (data) { updateInstallStep(data); });
+  window.shell.on(INSTALL_STEPS.event, function (data) { updateInstallStep(data); });
 
   var call = callHost(function () {
     return window.App.StartInstall(alias, selectedGroupId, selectedGroupName, selectedRole);
   });
 
   return call.then(function (result) {
-    window.shell.off('install:step');
+    window.shell.off(INSTALL_STEPS.event);
     showSummary(result || {});
   }, function (reason) {
-    window.shell.off('install:step');
+    window.shell.off(INSTALL_STEPS.event);
     showSummary({
       success: false,
       rd_id: '',
       password: '',
       steps: [{ name: 'Erro geral', passed: false, detail: rejectionText(reason) }]
     });
+  });
+}
+
+// One row per step, numbered from 1, each with its glyph for every state
+// (style.css shows the one of the row's state) and its title.
+function buildInstallSteps() {
+  var list = document.getElementById('install-steps');
+  if (!list) return;
+  var make = function (tag, className, text) {
+    var element = document.createElement(tag);
+    element.className = className;
+    if (text) element.textContent = text;
+    return element;
+  };
+  var glyphs = [['icon-pending', '○'], ['icon-running spinner', '◌'], ['icon-success', '✓'],
+    ['icon-error', '✗'], ['icon-warning', '!']];
+  INSTALL_STEPS.titles.forEach(function (title, index) {
+    var row = make('div', 'install-step pending');
+    row.setAttribute('data-install-step', String(index + 1));
+    var icon = make('div', 'install-step-icon');
+    glyphs.forEach(function (glyph) { icon.appendChild(make('span', glyph[0], glyph[1])); });
+    var info = make('div', 'install-step-info');
+    info.appendChild(make('div', 'install-step-title', title));
+    info.appendChild(make('div', 'install-step-msg'));
+    row.appendChild(icon);
+    row.appendChild(info);
+    list.appendChild(row);
   });
 }
 
@@ -759,11 +789,11 @@ function showSummary(result) {
   });
 }
 
-// The five rows of a whole run, by step: 1 installed the client, 3 started
-// it, 4 gave it its password, 5 registered the machine.
+// The rows of a whole run (one per step), by step: 1 installed the client,
+// 3 started it, 4 gave it its password, 5 registered the machine.
 function summaryRow(result, step) {
   var steps = result.steps;
-  if (!Array.isArray(steps) || steps.length !== 5) return null;
+  if (!Array.isArray(steps) || steps.length !== INSTALL_STEPS.titles.length) return null;
   return steps[step - 1] || null;
 }
 
@@ -1026,6 +1056,7 @@ function wireControls() {
 }
 
 function onPageLoaded() {
+  buildInstallSteps();
   wireControls();
   try {
     Promise.resolve(window.App.GetVersion()).then(function (version) {

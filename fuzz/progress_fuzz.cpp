@@ -12,6 +12,7 @@
 
 #include "fuzz_support.h"
 #include "progress.h"
+#include "quorvane/install_steps.h"
 
 namespace {
 
@@ -65,10 +66,11 @@ std::vector<std::string> linesOf(const std::string& text) {
     return lines;
 }
 
-const char* const kTitles[] = {"", "Verificando/Instalando RustDesk", "Configurando servidor", "Iniciando RustDesk",
-                               "Configurando senha", "Registrando no catálogo"};
-
-std::string titleOf(std::int64_t step) { return step >= 1 && step <= 5 ? kTitles[step] : ""; }
+// The page's titles, straight from the generated table rather than through
+// the reader's own lookup.
+std::string titleOf(std::int64_t step) {
+    return step >= 1 && step <= quorvane::install_steps::count ? quorvane::install_steps::titles[step - 1] : "";
+}
 
 }  // namespace
 
@@ -102,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(events.size() == complete.size(), "the watcher sent a different number of events");
     for (std::size_t i = 0; i < complete.size(); ++i) {
         const auto& event = events[i];
-        FUZZ_CHECK(event.Step == complete[i].step && event.Total == 5 && event.Title == titleOf(complete[i].step) &&
+        FUZZ_CHECK(event.Step == complete[i].step && event.Total == quorvane::install_steps::count && event.Title == titleOf(complete[i].step) &&
                        event.Status == complete[i].status && event.Message == complete[i].message,
                    "an event differs from its line");
     }
@@ -116,8 +118,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     const auto summary = quorvane::summarizeProgress(path);
-    FUZZ_CHECK(summary.size() == 5, "the summary does not have five rows");
-    for (std::int64_t step = 1; step <= 5; ++step) {
+    FUZZ_CHECK(summary.size() == static_cast<std::size_t>(quorvane::install_steps::count),
+               "the summary does not have one row per step");
+    for (std::int64_t step = 1; step <= quorvane::install_steps::count; ++step) {
         const auto& row = summary[static_cast<std::size_t>(step - 1)];
         FUZZ_CHECK(row.Name == titleOf(step), "a row with the wrong title");
         const auto found = last.find(step);

@@ -10,6 +10,10 @@ namespace quorvane {
 namespace {
 
 constexpr int kPasswordLength = 16;
+// The decisions below name steps by number (3 starts the client, 4 sets its
+// password, 5 registers the machine); a change to the page's list of steps
+// must come with a change to them.
+static_assert(install_steps::count == 5, "the installation's rows 3 to 5 are decided here by number");
 constexpr auto kSettleAfterRun = std::chrono::milliseconds(300);
 // Shown in macOS's administrator prompt in place of "osascript wants to make
 // changes".
@@ -121,7 +125,7 @@ InstallResult runInstallation(const InstallPlace& place, const InstallTools& too
         result.RdID = std::string(idText);
     }
     std::vector<SummaryItem> rows = tools.summarizeProgress(artefacts.progressPath());
-    rows.resize(5);
+    rows.resize(install_steps::count);
 
     PasswordFileCheck stored = tools.verifyPasswordSet();
     if (stored.found) {
@@ -145,7 +149,7 @@ InstallResult runInstallation(const InstallPlace& place, const InstallTools& too
     const std::string detail = rowFiveDetail(result.RdID, rows, registered, request.groupName, invalidId);
     rows[4] = {tools.stepTitle(5), registered, detail};
     tools.emitStep(StepEvent{.Step = 5,
-                             .Total = 5,
+                             .Total = install_steps::count,
                              .Title = tools.stepTitle(5),
                              .Status = registered ? "success" : "error",
                              .Message = detail});
@@ -171,7 +175,7 @@ InstallResult retryRegistration(const InstallPlace& place, const InstallTools& t
                                       retry.machinePassword);
     log("registerDevice rd_id=" + retry.rdId + " registered=" + flag(registered));
 
-    retry.rows.resize(5);
+    retry.rows.resize(install_steps::count);
     retry.rows[4] = {tools.stepTitle(5), registered, rowFiveDetail(retry.rdId, retry.rows, registered, request.groupName)};
     InstallResult result;
     result.RdID = retry.rdId;

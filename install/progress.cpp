@@ -88,13 +88,11 @@ private:
 }  // namespace
 
 const std::map<std::int64_t, std::string>& stepTitles() {
-    static const std::map<std::int64_t, std::string> titles{
-        {1, "Verificando/Instalando RustDesk"},
-        {2, "Configurando servidor"},
-        {3, "Iniciando RustDesk"},
-        {4, "Configurando senha"},
-        {5, "Registrando no catálogo"},
-    };
+    static const std::map<std::int64_t, std::string> titles = [] {
+        std::map<std::int64_t, std::string> table;
+        for (std::int64_t step = 1; step <= kStepCount; ++step) table[step] = install_steps::titles[step - 1];
+        return table;
+    }();
     return titles;
 }
 

@@ -15,13 +15,16 @@
 #include <string_view>
 #include <vector>
 
+#include "quorvane/install_steps.h"
 #include "records.h"
 
 namespace quorvane {
 
-inline constexpr std::int64_t kStepCount = 5;
+// The number of steps and their titles are the page's (frontend/steps.js).
+inline constexpr std::int64_t kStepCount = install_steps::count;
 
-// Step number to title, steps 1 to 5. Built on first use and never changed.
+// Step number to title, steps 1 to kStepCount. Built on first use and never
+// changed.
 const std::map<std::int64_t, std::string>& stepTitles();
 // The title of a step; empty for a number outside the table.
 std::string stepTitle(std::int64_t step);
@@ -70,7 +73,7 @@ inline constexpr std::chrono::milliseconds kProgressPollPeriod{250};
 void pollProgress(std::string progressPath, StopSignal stop, StepEmitter emit,
                   std::chrono::milliseconds period = kProgressPollPeriod);
 
-// The five rows of the final checklist, steps 1 to 5 in order, from the whole
+// The rows of the final checklist, one per step in order, from the whole
 // progress file: the last "success", "error" or "warning" line of each step
 // wins; a step with none reads "não executou". Never fails.
 std::vector<SummaryItem> summarizeProgress(const std::string& progressPath);

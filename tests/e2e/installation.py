@@ -97,6 +97,15 @@ class SimulatedMac:
         shutil.rmtree(self.control_dir, ignore_errors=True)
 
 
+def installation_steps():
+    """The installation's steps as frontend/steps.js gives them to the page
+    and to the host's build: {"event": ..., "titles": [...]}. The file's
+    braces hold strict JSON."""
+    with open(os.path.join(ROOT, "frontend", "steps.js"), encoding="utf-8") as source:
+        text = source.read()
+    return json.loads(text[text.index("{"):text.rindex("}") + 1])
+
+
 def element_with_text(session, css, text):
     """The first element matching `css` whose text holds `text`."""
     found = session.execute(

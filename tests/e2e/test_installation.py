@@ -11,13 +11,12 @@ import tempfile
 import time
 import unittest
 
-from installation import (MAKE_CLIENT_IMAGE, InstallationCase, SimulatedMac, configure, log_in, screenshot,
-                          start_installer, summary, wait_step)
+from installation import (MAKE_CLIENT_IMAGE, InstallationCase, SimulatedMac, configure, installation_steps, log_in,
+                          screenshot, start_installer, summary, wait_step)
 from support import call, close_as_window_manager, output_path
 from webdriver import WebDriverError
 
-TITLES = ["Verificando/Instalando RustDesk", "Configurando servidor", "Iniciando RustDesk",
-          "Configurando senha", "Registrando no catálogo"]
+TITLES = installation_steps()["titles"]
 ARTEFACT = re.compile(r"^quorvane_(rustdesk|progress|rdid|mount|install)_")
 
 

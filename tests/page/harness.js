@@ -23,6 +23,14 @@ function shellPolicy() {
 }
 const POLICY = shellPolicy();
 
+// The installation's steps as frontend/steps.js gives them to the page and
+// to the host's build: { event, titles }. The file's braces hold strict JSON.
+function installSteps() {
+  const source = fs.readFileSync(path.join(FRONTEND, 'steps.js'), 'utf8');
+  return JSON.parse(source.slice(source.indexOf('{'), source.lastIndexOf('}') + 1));
+}
+const STEPS = installSteps();
+
 // One browser per test file, with a profile of its own so that files
 // running side by side never share one.
 async function launchBrowser() {
@@ -151,5 +159,5 @@ const UNSUPPORTED_CHECK = {
     'Atualize o macOS antes de instalar.',
 };
 
-module.exports = { POLICY, launchBrowser, openPage, settle, signIn, loginWith, text, texts, classes, visibleSection,
+module.exports = { POLICY, STEPS, launchBrowser, openPage, settle, signIn, loginWith, text, texts, classes, visibleSection,
   PRIVACY_ADVICE, UNSUPPORTED_CHECK };

@@ -1,7 +1,7 @@
-// Starting the installation, the five progress rows and the summary.
+// Starting the installation, the progress rows (one per step) and the summary.
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { launchBrowser, openPage, settle, loginWith, text, texts, visibleSection } = require('./harness');
+const { launchBrowser, openPage, settle, loginWith, text, texts, visibleSection, STEPS } = require('./harness');
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -21,9 +21,8 @@ const shownGlyphs = (page) => page.evaluate(() =>
   Array.from(document.querySelectorAll('.install-step')).map((r) =>
     Array.from(r.querySelectorAll('.install-step-icon > *'))
       .filter((g) => getComputedStyle(g).display !== 'none').map((g) => g.textContent).join('')));
-const event = (step, status, message, title = '') => ({ step, total: 5, title, status, message });
-const TITLES = ['Verificando/Instalando RustDesk', 'Configurando servidor', 'Iniciando RustDesk',
-  'Configurando senha', 'Registrando no catálogo'];
+const TITLES = STEPS.titles;
+const event = (step, status, message, title = '') => ({ step, total: TITLES.length, title, status, message });
 
 async function readyToInstall(page, fake, alias = ' PDV-01 ') {
   await loginWith(page, fake, GROUPS);
@@ -64,14 +63,14 @@ test('the click starts one installation with the choices and follows its events'
   assert.deepEqual(await visibleSection(page), ['step-install']);
   assert.deepEqual(await fake.argsOf('StartInstall'), [['PDV-01', 7, 'Loja Centro', 'Concentrador']]);
   assert.deepEqual(await rows(page), TITLES.map((t) => `pending:${t}:`));
-  assert.deepEqual(await shownGlyphs(page), ['○', '○', '○', '○', '○']);
+  assert.deepEqual(await shownGlyphs(page), TITLES.map(() => '○'));
   // A second start (click or Enter) while it runs does nothing.
   await page.keyboard.press('Enter');
   await page.evaluate(() => startInstall());
   assert.equal((await fake.argsOf('StartInstall')).length, 1);
 
-  await fake.emit('install:step', event(1, 'running', 'Copiando aplicativo...'));
-  await fake.emit('install:step', event(4, 'running', 'Definindo senha', 'Senha <nova>'));
+  await fake.emit(STEPS.event, event(1, 'running', 'Copiando aplicativo...'));
+  await fake.emit(STEPS.event, event(4, 'running', 'Definindo senha', 'Senha <nova>'));
   // Row 1 was running, so it stays running; pending rows 2 and 3 pass.
   assert.deepEqual(await rows(page), [
     `running:${TITLES[0]}:Copiando aplicativo...`, `success:${TITLES[1]}:`, `success:${TITLES[2]}:`,
@@ -84,8 +83,8 @@ test('the click starts one installation with the choices and follows its events'
   await fake.resolve('StartInstall', { success: true, rd_id: '123456789', password: '',
     steps: TITLES.map((name) => ({ name, passed: true, detail: '' })), log_path: '/tmp/quorvane_installer.log' });
   await settle(page);
-  assert.equal(await fake.handlerCount('install:step'), 0);
-  await fake.emit('install:step', event(5, 'error', 'tarde demais'));
+  assert.equal(await fake.handlerCount(STEPS.event), 0);
+  await fake.emit(STEPS.event, event(5, 'error', 'tarde demais'));
   assert.equal((await rows(page))[4], `pending:${TITLES[4]}:`);
   assert.deepEqual(errors, []);
 });
@@ -101,7 +100,7 @@ test('progress rows: later events, kept states, titles, messages, unknown steps 
   assert.deepEqual(await shownGlyphs(page), ['✓', '✗', '!', '○', '○']);
 
   // Empty title keeps the row's title; no message empties the line.
-  await apply({ step: 3, total: 5, title: '', status: 'success' });
+  await apply({ step: 3, total: TITLES.length, title: '', status: 'success' });
   assert.equal((await rows(page))[2], `success:${TITLES[2]}:`);
 
   // Steps outside the rows change nothing.
@@ -111,7 +110,7 @@ test('progress rows: later events, kept states, titles, messages, unknown steps 
 
   // An unknown status: no glyph, no state colours, text still updated, earlier rows still pass.
   await apply(event(5, 'hidden', 'estado estranho', 'Registro'));
-  assert.deepEqual((await rows(page)).slice(3), ['success:Configurando senha:', ':Registro:estado estranho']);
+  assert.deepEqual((await rows(page)).slice(3), [`success:${TITLES[3]}:`, ':Registro:estado estranho']);
   assert.deepEqual((await shownGlyphs(page))[4], '');
   assert.equal(await page.locator('.install-step[data-install-step="5"]').evaluate((r) =>
     getComputedStyle(r).display + '|' + getComputedStyle(r).backgroundColor), 'flex|rgba(0, 0, 0, 0)');
@@ -121,17 +120,17 @@ test('progress rows: later events, kept states, titles, messages, unknown steps 
 const SUMMARIES = [
   { name: 'success with a log path keeps the log box hidden',
     result: { success: true, rd_id: '987 654 321', password: 'nunca-mostrar',
-      steps: [{ name: 'Configurando senha', passed: true, detail: '' }], log_path: '/tmp/quorvane_installer.log' },
+      steps: [{ name: TITLES[3], passed: true, detail: '' }], log_path: '/tmp/quorvane_installer.log' },
     title: 'Instalação Concluída!', color: 'rgb(22, 163, 74)', subtitle: 'O RustDesk está pronto para uso nesta máquina',
-    rdid: '987 654 321', log: null, checks: ['passed|✓|Configurando senha|-'] },
+    rdid: '987 654 321', log: null, checks: [`passed|✓|${TITLES[3]}|-`] },
   { name: 'failure with a log path shows it; markup in names and details stays literal',
     result: { success: false, rd_id: '', password: '',
       steps: [{ name: 'Iniciando <RustDesk>', passed: true, detail: 'ok & pronto' },
-        { name: 'Registrando no catálogo', passed: false, detail: 'HTTP 502 <html>' }],
+        { name: TITLES[4], passed: false, detail: 'HTTP 502 <html>' }],
       log_path: '/tmp/quorvane_installer.log' },
     title: 'Instalação com Alertas', color: 'rgb(217, 119, 6)', subtitle: 'Verifique os itens abaixo',
     rdid: '—', log: '/tmp/quorvane_installer.log',
-    checks: ['passed|✓|Iniciando <RustDesk>|ok & pronto', 'failed|✗|Registrando no catálogo|HTTP 502 <html>'] },
+    checks: ['passed|✓|Iniciando <RustDesk>|ok & pronto', `failed|✗|${TITLES[4]}|HTTP 502 <html>`] },
   { name: 'failure without a log path and with null steps',
     result: { success: false, rd_id: '42', password: '', steps: null, log_path: '' },
     title: 'Instalação com Alertas', color: 'rgb(217, 119, 6)', subtitle: 'Verifique os itens abaixo',
@@ -166,7 +165,7 @@ test('a rejected installation shows "Erro geral" with the text and no log box; "
   await fake.reject('StartInstall', 'falha ao criar arquivos temporários');
   await settle(page);
   assert.deepEqual(await visibleSection(page), ['step-done']);
-  assert.equal(await fake.handlerCount('install:step'), 0);
+  assert.equal(await fake.handlerCount(STEPS.event), 0);
   assert.equal(await text(page, '#done-title'), 'Instalação com Alertas');
   assert.equal(await text(page, '#summary-rdid'), '—');
   assert.equal(await page.locator('#summary-log').isVisible(), false);

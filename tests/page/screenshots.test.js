@@ -6,8 +6,8 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { launchBrowser, openPage, settle, loginWith, visibleSection, PRIVACY_ADVICE, UNSUPPORTED_CHECK } =
-  require('./harness');
+const { launchBrowser, openPage, settle, loginWith, visibleSection, PRIVACY_ADVICE, UNSUPPORTED_CHECK,
+  STEPS: INSTALL_STEPS } = require('./harness');
 
 const OUT = process.env.QUORVANE_PAGE_SHOTS || fs.mkdtempSync(path.join(os.tmpdir(), 'quorvane-shots-'));
 
@@ -24,8 +24,7 @@ const GROUPS = [
   { id: 6, name: 'Filial Norte', parent_id: 1 },
   { id: 7, name: 'Escritório', parent_id: 6 },
 ];
-const STEPS = ['Verificando/Instalando RustDesk', 'Configurando servidor', 'Iniciando RustDesk',
-  'Configurando senha', 'Registrando no catálogo'];
+const STEPS = INSTALL_STEPS.titles;
 
 // PNG width and height from the IHDR chunk.
 function pngSize(file) {
@@ -70,7 +69,8 @@ test('the four steps, the group browser one level deep and a summary with failur
   await shot(page, '2b-config-group-level', 'step-config');
 
   await page.click('#btn-install');
-  const emit = (step, status, message) => fake.emit('install:step', { step, total: 5, title: STEPS[step - 1], status, message });
+  const emit = (step, status, message) =>
+    fake.emit(INSTALL_STEPS.event, { step, total: STEPS.length, title: STEPS[step - 1], status, message });
   await emit(1, 'success', 'RustDesk instalado');
   await emit(2, 'warning', 'Opção relay não confirmada');
   await emit(3, 'success', 'RustDesk em execução');

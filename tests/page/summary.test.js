@@ -3,20 +3,19 @@
 // failed, tried again.
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { launchBrowser, openPage, settle, loginWith, text, PRIVACY_ADVICE } = require('./harness');
+const { launchBrowser, openPage, settle, loginWith, text, PRIVACY_ADVICE, STEPS } = require('./harness');
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser.close(); });
 
-const TITLES = ['Verificando/Instalando RustDesk', 'Configurando servidor', 'Iniciando RustDesk',
-  'Configurando senha', 'Registrando no catálogo'];
+const TITLES = STEPS.titles;
 const LOG = '/tmp/quorvane_installer.log';
 
 // A result of a whole run; `passed` lists the rows that passed, `five` is row 5's detail.
 function runResult(passed, five, rdId = '123456789') {
   return {
-    success: passed.length === 5, rd_id: rdId, password: '', log_path: LOG,
+    success: passed.length === TITLES.length, rd_id: rdId, password: '', log_path: LOG,
     steps: TITLES.map((name, i) => ({ name, passed: passed.includes(i + 1), detail: i === 4 ? five : '' })),
   };
 }
@@ -230,7 +229,7 @@ test('a retry that registers turns the summary into a success', async () => {
   assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById('done-title')).color), 'rgb(22, 163, 74)');
   assert.equal(await text(page, '#summary-rdid'), '123456789');
   assert.deepEqual(await page.evaluate(() => Array.from(document.querySelectorAll('.check-item')).map((e) =>
-    e.className + '|' + e.textContent)).then((rows) => rows[4]), 'check-item passed|✓Registrando no catálogogrupo: Loja Centro');
+    e.className + '|' + e.textContent)).then((rows) => rows[4]), `check-item passed|✓${TITLES[4]}grupo: Loja Centro`);
   assert.equal(await page.locator('.check-item').count(), 5);
   assert.equal(await shown(page, '#summary-retry'), false);
   assert.equal(await shown(page, '#summary-log'), false);

@@ -121,7 +121,7 @@ function markupOffences(html, where) {
 }
 
 test('the page files keep to what the WebKit of macOS 10.13 runs', () => {
-  assert.deepEqual(scriptOffences(read('app.js'), 'app.js'), []);
+  for (const script of ['steps.js', 'app.js']) assert.deepEqual(scriptOffences(read(script), script), []);
   assert.deepEqual(styleOffences(read('style.css'), 'style.css'), []);
   assert.deepEqual(markupOffences(read('index.html'), 'index.html'), []);
 });

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app.h"
+#include "quorvane/install_steps.h"
 #include "temp_dir.h"
 
 namespace quorvane {
@@ -87,13 +88,13 @@ TEST(App, CredentialsStartEmptyAndAreReplacedAsOnePair) {
 
 TEST(App, EventsBeforeStartupAreDroppedAndAfterItReachTheShell) {
     App app(testSettings("/nonexistent"), {});
-    app.emit("install:step", {{"step", 1}});  // no handle yet: nothing happens
+    app.emit(install_steps::event, {{"step", 1}});  // no handle yet: nothing happens
     std::vector<std::string> seen;
     app.onStartup([&](const std::string& name, const nlohmann::ordered_json& payload) {
         seen.push_back(name + " " + payload.dump());
     });
-    app.emit("install:step", {{"step", 2}});
-    EXPECT_EQ(seen, (std::vector<std::string>{R"(install:step {"step":2})"}));
+    app.emit(install_steps::event, {{"step", 2}});
+    EXPECT_EQ(seen, (std::vector<std::string>{std::string(install_steps::event) + R"( {"step":2})"}));
 }
 
 std::string readFile(const std::string& path) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "records.h"
 
 namespace quorvane {
@@ -9,7 +11,7 @@ TEST(Records, EveryFormSerialisesWithAllKeysInOrder) {
     struct Case {
         const char* name;
         nlohmann::ordered_json json;
-        const char* expected;
+        std::string expected;
     };
     const Case cases[] = {
         {"login accepted", toJson(LoginResult{.Success = true}),
@@ -25,7 +27,8 @@ TEST(Records, EveryFormSerialisesWithAllKeysInOrder) {
         {"no group list", toJson(std::optional<std::vector<Group>>{}), "null"},
         {"empty group list", toJson(std::optional<std::vector<Group>>{std::vector<Group>{}}), "[]"},
         {"step event", toJson(StepEvent{.Step = 3, .Title = "Serviço", .Status = "running", .Message = "a \"b\""}),
-         R"({"step":3,"total":5,"title":"Serviço","status":"running","message":"a \"b\""})"},
+         R"({"step":3,"total":)" + std::to_string(install_steps::count) +
+             R"(,"title":"Serviço","status":"running","message":"a \"b\""})"},
         {"summary row", toJson(SummaryItem{.Name = "Preparação", .Passed = false, .Detail = ""}),
          R"({"name":"Preparação","passed":false,"detail":""})"},
     };

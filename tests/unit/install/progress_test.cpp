@@ -66,19 +66,20 @@ TEST(ProgressLine, ReadsStepStatusAndMessage) {
     }
 }
 
-TEST(ProgressLine, StepTitlesCoverOneToFiveOnly) {
-    EXPECT_EQ(stepTitle(1), "Verificando/Instalando RustDesk");
-    EXPECT_EQ(stepTitle(5), "Registrando no catálogo");
-    EXPECT_EQ(stepTitles().size(), 5u);
+TEST(ProgressLine, StepTitlesAreThePagesFromStepOneToTheLast) {
+    ASSERT_EQ(stepTitles().size(), static_cast<std::size_t>(kStepCount));
+    for (std::int64_t step = 1; step <= kStepCount; ++step) {
+        EXPECT_EQ(stepTitle(step), install_steps::titles[step - 1]) << "step " << step;
+    }
     EXPECT_EQ(stepTitle(0), "");
-    EXPECT_EQ(stepTitle(6), "");
+    EXPECT_EQ(stepTitle(kStepCount + 1), "");
 }
 
 // --- summary -------------------------------------------------------------
 
 std::vector<SummaryItem> notRun() {
     std::vector<SummaryItem> rows;
-    for (std::int64_t step = 1; step <= 5; ++step) rows.push_back({stepTitle(step), false, "não executou"});
+    for (std::int64_t step = 1; step <= kStepCount; ++step) rows.push_back({stepTitle(step), false, "não executou"});
     return rows;
 }
 
@@ -154,7 +155,7 @@ private:
 };
 
 StepEvent event(std::int64_t step, const char* status, const char* message) {
-    return StepEvent{step, 5, stepTitle(step), status, message};
+    return StepEvent{step, kStepCount, stepTitle(step), status, message};
 }
 
 void expectEvents(const std::vector<StepEvent>& actual, const std::vector<StepEvent>& expected) {
@@ -202,8 +203,8 @@ TEST(ProgressWatcher, SendsEachCompleteLineOnceInFileOrder) {
                                     event(1, "running", "Verificando"),
                                     event(4, "error", "a|b"),
                                     event(2, "warning", "m"),
-                                    {0, 5, "", "running", "m"},
-                                    {7, 5, "", "success", "m"},
+                                    {0, kStepCount, "", "running", "m"},
+                                    {7, kStepCount, "", "success", "m"},
                                     event(3, "running", "Abrindo RustDesk"),
                                     event(3, "success", "ok"),
                                 });

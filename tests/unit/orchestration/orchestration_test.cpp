@@ -22,6 +22,15 @@
 namespace quorvane {
 namespace {
 
+// A summary row and a step's event as the page receives them, titled as the
+// page titles the step.
+std::string rowJson(std::int64_t step, bool passed, const std::string& detail) {
+    return toJson(SummaryItem{stepTitle(step), passed, detail}).dump();
+}
+std::string eventLine(std::int64_t step, const std::string& status, const std::string& message) {
+    return "event " + toJson(StepEvent{step, kStepCount, stepTitle(step), status, message}).dump();
+}
+
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -141,13 +150,13 @@ TEST_F(Orchestration, AFullRunRegistersAndReportsEveryRow) {
                                                          made + "mount_\\w{6}\\|p{16}")))
         << scriptSeen_;
     ASSERT_TRUE(result.Steps.has_value());
-    ASSERT_EQ(result.Steps->size(), 5u);
-    EXPECT_EQ(toJson((*result.Steps)[4]).dump(), R"({"name":"Registrando no catálogo","passed":true,"detail":"grupo: Clínica Sul"})");
+    ASSERT_EQ(result.Steps->size(), static_cast<std::size_t>(kStepCount));
+    EXPECT_EQ(toJson((*result.Steps)[4]).dump(), rowJson(5, true, "grupo: Clínica Sul"));
     EXPECT_EQ(registered_, (std::vector<std::string>{"123456789|Recepção \"2\"|42|Clínica Sul|recepcao|" +
                                                      std::string(16, 'p')}));
     EXPECT_EQ(events_, (std::vector<std::string>{
                            "watch", "run script", "stop", "pause 300",
-                           R"(event {"step":5,"total":5,"title":"Registrando no catálogo","status":"success","message":"grupo: Clínica Sul"})"}));
+                           eventLine(5, "success", "grupo: Clínica Sul")}));
     EXPECT_TRUE(logHas("] [host] StartInstall: alias=\"Recepção \\\"2\\\"\" group=42 role=\"recepcao\"\n"));
     EXPECT_TRUE(logHas("] [host] script preparado em " + place_.tempFolder + "/quorvane_install_"));
     EXPECT_TRUE(logHas("] [host] verifyPasswordSet (host) OK em /Users/x/RustDesk.toml\n"));
@@ -169,30 +178,30 @@ TEST_F(Orchestration, RowFiveAndRegistrationFollowTheOutcome) {
         std::string logLine;
         bool keepsRetry = false;  // a failed registration is kept for a retry
     };
-    const std::string rowFourOk = R"({"name":"Configurando senha","passed":true,"detail":"Senha aplicada"})";
+    const std::string rowFourOk = rowJson(4, true, "Senha aplicada");
     const std::string hostSide =
-        R"({"name":"Configurando senha","passed":false,"detail":"verificação host-side não encontrou password no RustDesk.toml"})";
+        rowJson(4, false, "verificação host-side não encontrou password no RustDesk.toml");
     const Case cases[] = {
         {"empty group name", {kAllPassed, "111222", {}}, "", true, true, rowFourOk,
-         R"({"name":"Registrando no catálogo","passed":true,"detail":"sem grupo"})", "registerDevice rd_id=111222 registered=true"},
+         rowJson(5, true, "sem grupo"), "registerDevice rd_id=111222 registered=true"},
         {"catalogue refuses", {kAllPassed, "111222", {}, true, false}, "G", true, false, rowFourOk,
-         R"({"name":"Registrando no catálogo","passed":false,"detail":"erro na API"})", "registerDevice rd_id=111222 registered=false",
+         rowJson(5, false, "erro na API"), "registerDevice rd_id=111222 registered=false",
          true},
         {"host sees no password", {kAllPassed, "111222", {}, false}, "G", false, false, hostSide,
-         R"({"name":"Registrando no catálogo","passed":false,"detail":"abortado: senha não foi aplicada"})",
+         rowJson(5, false, "abortado: senha não foi aplicada"),
          "AVISO: bash reportou senha ok mas host não viu no toml — rebaixando step 4 pra falha"},
         {"service never started", {"1|success|a\n2|success|b\n3|error|c\n4|success|d\n", "111222", {}}, "G", false,
-         false, R"({"name":"Configurando senha","passed":true,"detail":"d"})",
-         R"({"name":"Registrando no catálogo","passed":false,"detail":"abortado: serviço não iniciou"})",
+         false, rowJson(4, true, "d"),
+         rowJson(5, false, "abortado: serviço não iniciou"),
          "pulando registro: rd_id=\"111222\" service_ok=false password_ok=true"},
         {"script stopped before the ID", {"1|error|Não foi possível identificar o usuário logado\n", "",
                                           {true, "exit status 1", "bash: falhou\n"}, false},
-         "G", false, false, R"({"name":"Configurando senha","passed":false,"detail":"não executou"})",
-         R"({"name":"Registrando no catálogo","passed":false,"detail":"ID não obtido"})",
+         "G", false, false, rowJson(4, false, "não executou"),
+         rowJson(5, false, "ID não obtido"),
          "pulando registro: rd_id=\"\" service_ok=false password_ok=false"},
         {"step 2 warned", {"1|success|a\n2|warning|2 opção(ões) falharam\n3|success|c\n4|success|d\n5|error|x\n",
-                           "111222", {}}, "G", true, false, R"({"name":"Configurando senha","passed":true,"detail":"d"})",
-         R"({"name":"Registrando no catálogo","passed":true,"detail":"grupo: G"})", "registerDevice rd_id=111222 registered=true"},
+                           "111222", {}}, "G", true, false, rowJson(4, true, "d"),
+         rowJson(5, true, "grupo: G"), "registerDevice rd_id=111222 registered=true"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -201,7 +210,7 @@ TEST_F(Orchestration, RowFiveAndRegistrationFollowTheOutcome) {
         InstallResult result = run(c.scenario, {"alias", 7, c.groupName, ""});
         EXPECT_EQ(result.Success, c.success);
         EXPECT_EQ(registered_.size(), c.registers ? 1u : 0u);
-        ASSERT_EQ(result.Steps->size(), 5u);
+        ASSERT_EQ(result.Steps->size(), static_cast<std::size_t>(kStepCount));
         EXPECT_EQ(toJson((*result.Steps)[3]).dump(), c.rowFour);
         EXPECT_EQ(toJson((*result.Steps)[4]).dump(), c.rowFive);
         EXPECT_TRUE(logHas(c.logLine)) << log();
@@ -238,11 +247,10 @@ TEST_F(Orchestration, AnAnswerThatIsNoIdIsNeverRegisteredNorShown) {
         EXPECT_EQ(result.RdID, "");
         EXPECT_TRUE(registered_.empty());
         EXPECT_FALSE(retry_.has_value());
-        ASSERT_EQ(result.Steps->size(), 5u);
+        ASSERT_EQ(result.Steps->size(), static_cast<std::size_t>(kStepCount));
         EXPECT_EQ(toJson((*result.Steps)[4]).dump(),
-                  R"({"name":"Registrando no catálogo","passed":false,"detail":"ID inválido recebido do RustDesk"})");
-        EXPECT_EQ(events_.back(), R"(event {"step":5,"total":5,"title":"Registrando no catálogo","status":"error",)"
-                                  R"("message":"ID inválido recebido do RustDesk"})");
+                  rowJson(5, false, "ID inválido recebido do RustDesk"));
+        EXPECT_EQ(events_.back(), eventLine(5, "error", "ID inválido recebido do RustDesk"));
         EXPECT_TRUE(logHas("] [host] ID inválido recebido do RustDesk: " + std::string(c.logged) + "\n")) << log();
         EXPECT_TRUE(logHas("] [host] StartInstall done: success=false rd_id=\n")) << log();
         EXPECT_TRUE(tempFolderEmpty());
@@ -297,10 +305,10 @@ TEST_F(Orchestration, AFailedRegistrationIsSentAgainWithWhatTheRunKept) {
     EXPECT_TRUE(accepted.Success);
     EXPECT_EQ(accepted.RdID, "111222");
     EXPECT_EQ(accepted.LogPath, place_.installerLogPath);
-    ASSERT_EQ(accepted.Steps->size(), 5u);
+    ASSERT_EQ(accepted.Steps->size(), static_cast<std::size_t>(kStepCount));
     for (int row = 0; row < 4; ++row) EXPECT_EQ(toJson((*accepted.Steps)[row]), toJson((*first.Steps)[row]));
     EXPECT_EQ(toJson((*accepted.Steps)[4]).dump(),
-              R"({"name":"Registrando no catálogo","passed":true,"detail":"grupo: Loja Sul"})");
+              rowJson(5, true, "grupo: Loja Sul"));
 
     // The log keeps the run's lines and adds each attempt's; never the password.
     EXPECT_EQ(log().rfind(firstLog, 0), 0u);
@@ -326,7 +334,7 @@ TEST_F(Orchestration, ARetryThatRegistersLeavesOtherFailedRowsFailed) {
     InstallResult result = retry(true, registered);
     EXPECT_TRUE(registered);
     EXPECT_FALSE(result.Success);
-    EXPECT_EQ(toJson((*result.Steps)[4]).dump(), R"({"name":"Registrando no catálogo","passed":true,"detail":"sem grupo"})");
+    EXPECT_EQ(toJson((*result.Steps)[4]).dump(), rowJson(5, true, "sem grupo"));
     EXPECT_TRUE(logHas("nova tentativa concluída: success=false rd_id=111222\n"));
 }
 
@@ -345,7 +353,7 @@ TEST_F(Orchestration, ARefusedPromptEndsWithTheAuthorisationRowOnly) {
     }
     // Other failures go on to the summary.
     InstallResult other = run({"", "", {true, "exit status 1", "user canceled"}}, {"a", 1, "g", "r"});
-    EXPECT_EQ(other.Steps->size(), 5u);
+    EXPECT_EQ(other.Steps->size(), static_cast<std::size_t>(kStepCount));
 }
 
 TEST_F(Orchestration, APreparationFailureAnswersOneRowAndLeavesNothing) {

@@ -265,8 +265,8 @@ TEST(Scripts, CarryAnyTextSafely) {
               std::string::npos)
         << script;
 
-    ASSERT_NO_THROW(script = eventScript("install:step", Json{{"message", broken}}));
-    EXPECT_NE(script.find("event(\"install:step\",{\"message\":\"grupo \\ufffd( inv\\u00e1lido\"})"), std::string::npos)
+    ASSERT_NO_THROW(script = eventScript("host:news", Json{{"message", broken}}));
+    EXPECT_NE(script.find("event(\"host:news\",{\"message\":\"grupo \\ufffd( inv\\u00e1lido\"})"), std::string::npos)
         << script;
 }
 
