@@ -66,13 +66,18 @@ TEST(ProgressLine, ReadsStepStatusAndMessage) {
     }
 }
 
-TEST(ProgressLine, StepTitlesAreThePagesFromStepOneToTheLast) {
-    ASSERT_EQ(stepTitles().size(), static_cast<std::size_t>(kStepCount));
+// The one place the exact texts are stated: every other test takes them from
+// the page's steps file, so a slip there would otherwise pass everywhere.
+TEST(ProgressLine, StepTitlesAreTheFiveTheTechnicianReads) {
+    const std::vector<std::string> expected{"Verificando/Instalando RustDesk", "Configurando servidor",
+                                            "Iniciando RustDesk", "Configurando senha", "Registrando no catálogo"};
+    ASSERT_EQ(stepTitles().size(), expected.size());
     for (std::int64_t step = 1; step <= kStepCount; ++step) {
-        EXPECT_EQ(stepTitle(step), install_steps::titles[step - 1]) << "step " << step;
+        EXPECT_EQ(stepTitle(step), expected[static_cast<std::size_t>(step - 1)]) << "step " << step;
     }
     EXPECT_EQ(stepTitle(0), "");
     EXPECT_EQ(stepTitle(kStepCount + 1), "");
+    EXPECT_STREQ(install_steps::event, "install:step");
 }
 
 // --- summary -------------------------------------------------------------
