@@ -15,11 +15,13 @@ ID=123456789
 PASS=Abc123xyz0Def456
 HOME_DIR=/Users/tecnico
 PREFS="$HOME_DIR/Library/Preferences/com.carriez.RustDesk"
-failures=0
 
 mkdir -p "$WORK"
 ctl=$(mktemp -d "$WORK/case.XXXXXX")
 out="$ctl/out"
+FAILURE_LOG="$ctl/failed-checks"
+# shellcheck source=tests/script/assertions.sh
+. "$here/assertions.sh"
 trap '[ -n "${KEEP:-}" ] || rm -rf "$ctl"' EXIT
 
 # run_mac [launcher options...]: one installation (two with SECOND_PASSWORD);
@@ -47,11 +49,6 @@ run_mac() {
 # is then 1 s).
 SLOW_SCALE=(--sleep-scale 0.5)
 
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-
 # The script's own exit status, as the simulated administrator prompt saw it.
 script_status() {
   sed -n 's/.*osascript shell ended with status \([0-9]*\)$/\1/p' "$ctl/events.log" | tail -n 1
@@ -61,30 +58,6 @@ expect_status() {
   local actual
   actual=$(script_status)
   [ "$actual" = "$1" ] || fail "exit status $actual, expected $1"
-}
-
-# expect_text FILE: the file's content equals standard input exactly.
-expect_text() {
-  local expected
-  expected=$(cat)
-  if [ "$(cat "$1" 2>/dev/null)" != "$expected" ]; then
-    fail "$(basename "$1") differs from what was expected:"
-    diff <(printf '%s\n' "$expected") "$1"
-  fi
-}
-
-expect_line() {  # FILE REGEX (extended, whole line)
-  grep -qE -- "^$2\$" "$1" 2>/dev/null || fail "no line matching /$2/ in $(basename "$1")"
-}
-
-expect_no_line() {  # FILE REGEX
-  if grep -qE -- "$2" "$1" 2>/dev/null; then fail "unexpected /$2/ in $(basename "$1")"; fi
-}
-
-expect_count() {  # FILE REGEX COUNT
-  local n
-  n=$(grep -cE -- "$2" "$1" 2>/dev/null)
-  [ "$n" = "$3" ] || fail "/$2/ appears $n times in $(basename "$1"), expected $3"
 }
 
 # Shell code for SETUP: every pause the script takes is recorded, in seconds,
@@ -167,8 +140,8 @@ case_fresh_install() {
   SETTINGS=$'server=rd.example.net\nkey=QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo0NTY3ODk=\napi=https://catalogo.example.net' \
     run_mac "${SLOW_SCALE[@]}"
   expect_status 0
-  { progress_step1_installed; progress_steps2to5_passing; } | expect_text "$out/progress"
-  printf '%s' "$ID" | expect_text "$out/rdid"
+  expect_text "$out/progress" < <({ progress_step1_installed; progress_steps2to5_passing; })
+  expect_text "$out/rdid" < <(printf '%s' "$ID")
   [ "$(wc -c <"$out/rdid")" -eq "${#ID}" ] || fail "the ID file holds more than the ID"
   expect_text "$out/modes" <<<$'666\n666\n666'
   local log="$out/log" prefs="$ctl/snapshot/client/Preferences"
@@ -223,8 +196,8 @@ case_already_installed() {
          chown -R tecnico:staff /Applications/RustDesk.app; chmod -R g+w,o+w /Applications/RustDesk.app' \
     run_mac --client-installed "$IMAGE"
   expect_status 0
-  { printf '%s\n' "1|running|Montando imagem DMG" "1|success|RustDesk já estava instalado"
-    progress_steps2to5_passing; } | expect_text "$out/progress"
+  expect_text "$out/progress" < <(printf '%s\n' "1|running|Montando imagem DMG" "1|success|RustDesk já estava instalado"
+    progress_steps2to5_passing)
   expect_line "$out/log" "\[app\] instalado: /Applications/RustDesk.app 1\.4\.9"
   expect_line "$ctl/events.log" ".* hdiutil detach /tmp/quorvane_mount_.*"
   expect_no_line "$ctl/events.log" "xattr"
@@ -247,9 +220,9 @@ case_app_management_refuses() {
          : >/.simmac/control/faults/app-management' \
     run_mac --client-installed "$IMAGE"
   expect_status 0
-  { printf '%s\n' "1|running|Montando imagem DMG" \
+  expect_text "$out/progress" < <(printf '%s\n' "1|running|Montando imagem DMG" \
       "1|success|RustDesk já estava instalado; o macOS não permitiu ajustar dono e permissões do app (conceda Gerenciamento de Apps ao instalador em Ajustes do Sistema > Privacidade e Segurança)"
-    progress_steps2to5_passing; } | expect_text "$out/progress"
+    progress_steps2to5_passing)
   expect_line "$ctl/snapshot/applications.txt" "-rw-rw-r-- tecnico:staff Applications/RustDesk.app/Contents/Info.plist"
   local log="$out/log"
   expect_line "$log" "\[app\] /Applications/RustDesk.app: [0-9]+ caminho\(s\) fora de root:wheel ou com escrita para grupo ou outros; os primeiros:"
@@ -272,7 +245,7 @@ expect_image_files_removed() {
 }
 
 # Step 1 failures end the script with status 1 and nothing after step 1.
-expect_step1_failure() {  # the progress lines follow on standard input
+expect_step1_failure() {  # the progress lines follow on standard input ("< <(…)")
   expect_status 1
   expect_text "$out/progress"
   expect_no_line "$out/log" "step 2|installer script end"
@@ -283,30 +256,30 @@ expect_step1_failure() {  # the progress lines follow on standard input
 
 case_attach_fails() {
   run_mac --fault attach-fails
-  printf '%s\n' "1|running|Montando imagem DMG" "1|error|Falha ao montar DMG" | expect_step1_failure
+  expect_step1_failure < <(printf '%s\n' "1|running|Montando imagem DMG" "1|error|Falha ao montar DMG")
   expect_no_line "$ctl/events.log" "hdiutil detach"
 }
 
 case_no_bundle() {
   run_mac --fault image-no-bundle
-  printf '%s\n' "1|running|Montando imagem DMG" "1|error|Nenhum .app encontrado no DMG" | expect_step1_failure
+  expect_step1_failure < <(printf '%s\n' "1|running|Montando imagem DMG" "1|error|Nenhum .app encontrado no DMG")
   expect_line "$ctl/events.log" ".* hdiutil detach /tmp/quorvane_mount_.*"
 }
 
 case_first_bundle_not_client() {
   # A folder named *.app that sorts first is copied in place of the client.
   run_mac --fault image-first-bundle=Alpha.app
-  printf '%s\n' "1|running|Montando imagem DMG" "1|running|Copiando Alpha.app para /Applications" \
+  expect_step1_failure < <(printf '%s\n' "1|running|Montando imagem DMG" "1|running|Copiando Alpha.app para /Applications" \
     "1|success|RustDesk instalado em /Applications/Alpha.app" \
-    "1|error|Binário RustDesk não localizado após instalação" | expect_step1_failure
+    "1|error|Binário RustDesk não localizado após instalação")
   expect_line "$ctl/snapshot/applications.txt" "d.* root:wheel Applications/Alpha.app"
   expect_no_line "$ctl/snapshot/applications.txt" "RustDesk.app"
 }
 
 case_copy_fails() {
   run_mac --fault copy-fails
-  printf '%s\n' "1|running|Montando imagem DMG" "1|running|Copiando RustDesk.app para /Applications" \
-    "1|error|Falha ao copiar para /Applications" | expect_step1_failure
+  expect_step1_failure < <(printf '%s\n' "1|running|Montando imagem DMG" "1|running|Copiando RustDesk.app para /Applications" \
+    "1|error|Falha ao copiar para /Applications")
   expect_line "$ctl/events.log" ".* hdiutil detach /tmp/quorvane_mount_.*"
 }
 
@@ -389,7 +362,7 @@ case_closed_mask() {
   # lists must still be open to the user's client and to launchd.
   SETUP='umask 077' run_mac
   expect_status 0
-  { progress_step1_installed; progress_steps2to5_passing; } | expect_text "$out/progress"
+  expect_text "$out/progress" < <({ progress_step1_installed; progress_steps2to5_passing; })
   expect_line "$ctl/snapshot/applications.txt" "drwxr-xr-x root:wheel Applications/RustDesk.app/Contents/MacOS"
   expect_line "$ctl/snapshot/applications.txt" "-rwxr-xr-x root:wheel Applications/RustDesk.app/Contents/MacOS/RustDesk"
 }
@@ -412,9 +385,9 @@ case_settings_refused_unless_root() {
            launchctl asuser 501 env HOME=/var/root /tmp/Copy.app/Contents/MacOS/RustDesk --option key v2; echo "status $?"
          } >/.simmac/control/refused.txt 2>&1; rm -rf /tmp/Copy.app' \
     run_mac --client-installed "$IMAGE"
-  printf '%s\n' "Installation and administrative privileges required!" "status 0" \
+  expect_text "$ctl/refused.txt" < <(printf '%s\n' "Installation and administrative privileges required!" "status 0" \
     "Installation and administrative privileges required!" "status 0" \
-    "Installation and administrative privileges required!" "status 0" | expect_text "$ctl/refused.txt"
+    "Installation and administrative privileges required!" "status 0")
   expect_no_line "$ctl/snapshot/client/Preferences/RustDesk2.toml" "v1|v2"
   expect_line "$out/progress" "4\|success\|Senha definida"
 }
@@ -462,7 +435,7 @@ case_no_id() {
   expect_status 0
   # Asked for 60 s, the pauses growing to 4 s: a few times, not 121.
   expect_count "$ctl/events.log" "client --get-id" 19
-  printf 'antigo' | expect_text "$out/rdid"
+  expect_text "$out/rdid" < <(printf 'antigo')
   tail -n 1 "$out/progress" >"$ctl/last"
   expect_text "$ctl/last" <<<"5|error|Não foi possível obter o ID do RustDesk"
   expect_line "$out/log" "===== .* installer script end \(svc=1 pass=1 id=''\) ====="
@@ -482,7 +455,7 @@ case_home_with_a_blank() {
   local home="/Users/Técnico Campo"
   expect_line "$out/log" "\[bash\] target user: tecnico \(uid 501, home $home\)"
   expect_line "$out/log" "\[pass\] senha persistida em $home/Library/Preferences/com.carriez.RustDesk/RustDesk.toml"
-  { progress_step1_installed; progress_steps2to5_passing; } | expect_text "$out/progress"
+  expect_text "$out/progress" < <({ progress_step1_installed; progress_steps2to5_passing; })
   expect_user_library_is_the_users
 }
 
@@ -542,8 +515,8 @@ case_values_with_single_quotes() {
   expect_line "$prefs/RustDesk2.toml" "key = \"K'ey=\""
   expect_line "$prefs/RustDesk2.toml" "api-server = \"https://o'brien.net\""
   expect_password_hash_of "pa'ss" "$prefs/RustDesk.toml"
-  printf '%s' "$ID" | expect_text "$out/rdid"
-  { progress_step1_installed; progress_steps2to5_passing; } | expect_text "$out/progress"
+  expect_text "$out/rdid" < <(printf '%s' "$ID")
+  expect_text "$out/progress" < <({ progress_step1_installed; progress_steps2to5_passing; })
 }
 
 case_client_files_in_app_support() {
@@ -579,7 +552,7 @@ release_image() {  # RELEASE
 carries_release() {  # RELEASE DAEMON_PROGRAM PASSWORD_PREFIX
   CARRIED=$(release_image "$1") run_mac
   expect_status 0
-  { progress_step1_installed; progress_steps2to5_passing; } | expect_text "$out/progress"
+  expect_text "$out/progress" < <({ progress_step1_installed; progress_steps2to5_passing; })
   expect_service_installed "$2"
   expect_line "$out/log" "\[app\] na imagem: RustDesk.app $1, macOS mínimo 10\.14; este Mac: macOS 14\.5"
   expect_line "$ctl/events.log" ".* client $1 started as the server of uid 501 \(pid [0-9]+\)"
@@ -587,7 +560,7 @@ carries_release() {  # RELEASE DAEMON_PROGRAM PASSWORD_PREFIX
   # Asked as root, which every release answers.
   expect_line "$ctl/events.log" ".* client --get-id \(uid 0\)"
   expect_no_line "$ctl/events.log" "client --get-id \(uid 501\)"
-  printf '%s' "$ID" | expect_text "$out/rdid"
+  expect_text "$out/rdid" < <(printf '%s' "$ID")
 }
 case_carries_1_2_3() { carries_release 1.2.3 "/Applications/RustDesk.app/Contents/MacOS/RustDesk --service" 00; }
 case_carries_1_3_2() { carries_release 1.3.2 "/Applications/RustDesk.app/Contents/MacOS/RustDesk --service" 00; }
@@ -632,9 +605,9 @@ older_client_setup() {  # RELEASE on|off
 replaces_older() {  # RELEASE on|off
   SETUP="$(older_client_setup "$1" "$2")"$'\n'"$RECORD_PAUSES" run_mac --client-installed "$(release_image "$1")"
   expect_status 0
-  { printf '%s\n' "1|running|Montando imagem DMG" "1|running|Substituindo o RustDesk $1 pela versão 1.4.9" \
+  expect_text "$out/progress" < <(printf '%s\n' "1|running|Montando imagem DMG" "1|running|Substituindo o RustDesk $1 pela versão 1.4.9" \
       "1|running|Copiando RustDesk.app para /Applications" "1|success|RustDesk atualizado de $1 para 1.4.9"
-    progress_steps2to5_passing; } | expect_text "$out/progress"
+    progress_steps2to5_passing)
   expect_line "$out/log" "\[app\] instalado: /Applications/RustDesk.app $1"
   expect_line "$ctl/snapshot/applications.txt" "-rwxr-xr-x root:wheel Applications/RustDesk.app/Contents/MacOS/service"
   expect_service_installed
@@ -658,9 +631,9 @@ case_full_disk_keeps_the_older_client() {
   # running, its service untouched, and no part-copied bundle is left.
   SETUP="$(older_client_setup 1.4.6 on)" run_mac --client-installed "$(release_image 1.4.6)" --fault disk-full
   expect_status 1
-  printf '%s\n' "1|running|Montando imagem DMG" "1|running|Substituindo o RustDesk 1.4.6 pela versão 1.4.9" \
-    "1|running|Copiando RustDesk.app para /Applications" "1|error|Falha ao copiar para /Applications" |
-    expect_text "$out/progress"
+  expect_text "$out/progress" < <(printf '%s\n' "1|running|Montando imagem DMG" \
+    "1|running|Substituindo o RustDesk 1.4.6 pela versão 1.4.9" \
+    "1|running|Copiando RustDesk.app para /Applications" "1|error|Falha ao copiar para /Applications")
   expect_line "$ctl/events.log" ".* cp: disk full while copying to /Applications/\.quorvane-new-RustDesk\.app"
   expect_no_line "$ctl/events.log" "launchctl bootout|client stopped|client 1\.4\.9 started"
   expect_line "$ctl/snapshot/applications.txt" "-rwxr-xr-x .* Applications/RustDesk.app/Contents/MacOS/RustDesk"
@@ -673,8 +646,8 @@ case_newer_client_kept() {
   # A release newer than the carried one stays as it is.
   run_mac --client-installed "$(release_image 1.5.0)"
   expect_status 0
-  { printf '%s\n' "1|running|Montando imagem DMG" "1|success|RustDesk já estava instalado"
-    progress_steps2to5_passing; } | expect_text "$out/progress"
+  expect_text "$out/progress" < <(printf '%s\n' "1|running|Montando imagem DMG" "1|success|RustDesk já estava instalado"
+    progress_steps2to5_passing)
   expect_line "$ctl/events.log" ".* client 1\.5\.0 started as the server of uid 501 \(pid [0-9]+\)"
 }
 
@@ -684,14 +657,14 @@ case_second_run() {
   # holds it, not the first run's.
   SECOND_PASSWORD=Second987Run654x run_mac
   expect_status 0
-  { progress_step1_installed; progress_steps2to5_passing; } | expect_text "$out/first/progress"
-  { printf '%s\n' "1|running|Montando imagem DMG" "1|success|RustDesk já estava instalado"
-    progress_steps2to5_passing; } | expect_text "$out/progress"
+  expect_text "$out/first/progress" < <({ progress_step1_installed; progress_steps2to5_passing; })
+  expect_text "$out/progress" < <(printf '%s\n' "1|running|Montando imagem DMG" "1|success|RustDesk já estava instalado"
+    progress_steps2to5_passing)
   expect_no_line "$out/log" "recusado|ainda carregado"
   expect_count "$ctl/events.log" "launchctl bootout system/com.carriez.RustDesk_service" 1
   expect_password_hash_of Second987Run654x "$ctl/snapshot/client/Preferences/RustDesk.toml"
   expect_password_hash_of Second987Run654x "$ctl/snapshot/client/RootPreferences/RustDesk.toml"
-  printf '%s' "$ID" | expect_text "$out/rdid"
+  expect_text "$out/rdid" < <(printf '%s' "$ID")
   expect_service_installed
 }
 
@@ -712,9 +685,8 @@ case_old_password_is_not_a_new_one() {
 case_macos_too_old() {
   # No release of the client runs on 10.13: nothing is copied.
   run_mac --macos 10.13.6
-  printf '%s\n' "1|running|Montando imagem DMG" \
-    "1|error|macOS 10.13.6 não é compatível: o RustDesk 1.4.9 precisa do macOS 10.14 ou mais recente" |
-    expect_step1_failure
+  expect_step1_failure < <(printf '%s\n' "1|running|Montando imagem DMG" \
+    "1|error|macOS 10.13.6 não é compatível: o RustDesk 1.4.9 precisa do macOS 10.14 ou mais recente")
   expect_no_line "$ctl/snapshot/applications.txt" "RustDesk"
 }
 
@@ -732,7 +704,7 @@ case_id_with_blanks() {
   # The blanks around the ID go.
   run_mac --fault $'id-text= 987654321 \n'
   expect_status 0
-  printf '987654321' | expect_text "$out/rdid"
+  expect_text "$out/rdid" < <(printf '987654321')
   expect_line "$out/log" "\[id\] obtido na tentativa 1: 987654321"
 }
 
@@ -741,7 +713,7 @@ case_id_not_an_id() {
   # once stripped of its blanks, would look like one word.
   SETUP='printf antigo > "$RDID"' run_mac --fault "id-text=Installation and administrative privileges required!"
   expect_status 0
-  printf 'antigo' | expect_text "$out/rdid"
+  expect_text "$out/rdid" < <(printf 'antigo')
   expect_line "$out/log" "\[id\] a resposta do RustDesk não é um ID: 'Installation and administrative privileges required!'"
   tail -n 1 "$out/progress" >"$ctl/last"
   expect_text "$ctl/last" <<<"5|error|Não foi possível obter o ID do RustDesk"
@@ -752,12 +724,11 @@ if ! declare -F "case_$name" >/dev/null; then
   echo "no such case: $name"
   exit 2
 fi
-"case_$name"
-if [ "$failures" -ne 0 ]; then
+dump_case() {
   echo "--- progress:"; cat "$out/progress" 2>/dev/null
   echo "--- log:"; cat "$out/log" "$out/own-log" 2>/dev/null
   echo "--- osascript:"; cat "$out/osascript.err" 2>/dev/null
   echo "--- events:"; cat "$ctl/events.log" 2>/dev/null
-  exit 1
-fi
-echo "ok: $name"
+}
+"case_$name"
+end_case "$name" dump_case

@@ -101,7 +101,9 @@ expect_status() {
   [ "$status" = "$1" ] || fail "exit status $status, expected $1"
 }
 
-# expect_text FILE: the file's content equals standard input exactly.
+# expect_text FILE: the file's content equals standard input exactly. Feed
+# it with "< <(…)", never from a pipe: at a pipe's end it runs in a subshell,
+# and its failure would be lost with that subshell's count.
 expect_text() {
   local expected actual
   expected=$(cat)
@@ -138,7 +140,7 @@ case_attach_fails() {
   printf 'not a disk image\n' >"$work/not-an-image.dmg"
   run_script "$work/not-an-image.dmg"
   expect_status 1
-  printf '%s\n' "1|running|Montando imagem DMG" "1|error|Falha ao montar DMG" | expect_text "$progress"
+  expect_text "$progress" < <(printf '%s\n' "1|running|Montando imagem DMG" "1|error|Falha ao montar DMG")
   expect_text "$rdid" </dev/null
   expect_line "$run/log" "\[bash\] target user: $USER_NAME \(uid $USER_UID, home $USER_HOME\)"
   expect_no_line "$run/log" "step 2|installer script end"

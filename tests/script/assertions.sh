@@ -1,0 +1,62 @@
+#!/bin/bash
+# The checks the script cases make, shared by the cases and by the harness's
+# own self-test. A failed check is written to FAILURE_LOG as well as counted,
+# so that a check run in a subshell (the end of a pipeline, a command
+# substitution) still fails the case: the counter alone would be raised in
+# the subshell and lost.
+# (environment: FAILURE_LOG, a file the case owns; it must not exist yet.)
+
+: "${FAILURE_LOG:?}"
+
+fail() {
+  echo "FAIL: $*"
+  printf '%s\n' "$*" >>"$FAILURE_LOG"
+}
+
+# The number of checks that failed so far, in this shell and in any subshell.
+failed_checks() {
+  if [ -f "$FAILURE_LOG" ]; then
+    wc -l <"$FAILURE_LOG" | tr -d ' '
+  else
+    echo 0
+  fi
+}
+
+# expect_text FILE: the file's content equals standard input exactly.
+# Feed it with a redirection or "< <(…)", not a pipe, so it runs in the case's
+# own shell (it would still fail the case from a pipe).
+expect_text() {
+  local expected
+  expected=$(cat)
+  if [ "$(cat "$1" 2>/dev/null)" != "$expected" ]; then
+    fail "$(basename "$1") differs from what was expected:"
+    diff <(printf '%s\n' "$expected") "$1"
+  fi
+}
+
+expect_line() {  # FILE REGEX (extended, whole line)
+  grep -qE -- "^$2\$" "$1" 2>/dev/null || fail "no line matching /$2/ in $(basename "$1")"
+}
+
+expect_no_line() {  # FILE REGEX
+  if grep -qE -- "$2" "$1" 2>/dev/null; then fail "unexpected /$2/ in $(basename "$1")"; fi
+}
+
+expect_count() {  # FILE REGEX COUNT
+  local n
+  n=$(grep -cE -- "$2" "$1" 2>/dev/null)
+  [ "$n" = "$3" ] || fail "/$2/ appears $n times in $(basename "$1"), expected $3"
+}
+
+# Ends the case: "ok: NAME", or the failed checks' count, what DUMP (a
+# function, optional) prints of the case's files, and status 1.
+end_case() {  # NAME [DUMP]
+  local failed
+  failed=$(failed_checks)
+  if [ "$failed" -ne 0 ]; then
+    if [ -n "${2:-}" ]; then "$2"; fi
+    echo "not ok: $1 ($failed check(s) failed)"
+    exit 1
+  fi
+  echo "ok: $1"
+}
