@@ -9,8 +9,8 @@
 
 namespace quorvane {
 
-App::App(Settings settings, std::span<const unsigned char> dmgBytes)
-    : settings_(std::move(settings)), dmgBytes_(dmgBytes) {}
+App::App(Settings settings, std::span<const unsigned char> dmgBytes, std::string imageDigest)
+    : settings_(std::move(settings)), dmgBytes_(dmgBytes), imageDigest_(std::move(imageDigest)) {}
 
 void App::onStartup(EventEmitter emitter) {
     std::lock_guard<std::mutex> lock(ctxMutex_);

@@ -47,7 +47,8 @@ struct RetryResult {
 
 class App {
 public:
-    App(Settings settings, std::span<const unsigned char> dmgBytes);
+    // `imageDigest`: the SHA-256 of `dmgBytes`, taken when the executable was built.
+    App(Settings settings, std::span<const unsigned char> dmgBytes, std::string imageDigest = {});
 
     // The shell's start-up hook: keeps the handle for later events.
     void onStartup(EventEmitter emitter);
@@ -81,7 +82,8 @@ public:
     // One line of the window's own in the installer log (its page's
     // process ended, a page did not load).
     void noteInLog(const std::string& line) const;
-    void pollProgress(const std::string& progressPath, StopSignal stop);
+    // Forwards root's progress to the page and root's log to the installer log.
+    void watchInstallation(const std::string& rootFolder, StopSignal stop);
     bool registerDevice(const std::string& rdId, const std::string& alias, std::int64_t groupId,
                         const std::string& groupName, const std::string& role, const std::string& machinePassword);
     void emit(const std::string& name, const nlohmann::ordered_json& payload) const;
@@ -102,6 +104,7 @@ private:
     mutable std::mutex ctxMutex_;
     EventEmitter ctx_;
     const std::span<const unsigned char> dmgBytes_;  // where it lies in the executable
+    const std::string imageDigest_;
     mutable std::mutex credentialsMutex_;
     Credentials credentials_;
 

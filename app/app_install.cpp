@@ -9,6 +9,7 @@
 
 #include "artefacts.h"
 #include "client_config.h"
+#include "installer_log.h"
 #include "install_script.h"
 #include "orchestration.h"
 #include "password.h"
@@ -18,12 +19,12 @@
 namespace quorvane {
 namespace {
 
-ElevatedRunResult runWithAdministratorRights(const std::string& scriptPath) {
-    // osascript shows the administrator prompt and runs the script as root;
-    // only its error output matters (a refused prompt says so there). The
-    // application's end is told while it runs.
-    StartedProcess osascript = startElevatedRun(
-        [&] { return startProcess("osascript", {"-e", elevatedStatement(scriptPath)}, Capture::StandardError); });
+ElevatedRunResult runWithAdministratorRights(const std::string& statement) {
+    // osascript shows the administrator prompt and runs the statement as
+    // root; only its error output matters (a refused prompt says so there).
+    // The application's end is told while it runs.
+    StartedProcess osascript =
+        startElevatedRun([&] { return startProcess("osascript", {"-e", statement}, Capture::StandardError); });
     ProcessResult run = finishProcess(osascript);
     elevatedRunEnded();
     return ElevatedRunResult{!run.succeeded(), run.error.text(), run.output};
@@ -44,24 +45,25 @@ private:
 
 }  // namespace
 
-void App::pollProgress(const std::string& progressPath, StopSignal stop) {
-    quorvane::pollProgress(progressPath, std::move(stop),
-                           [this](const StepEvent& event) { emit(install_steps::event, toJson(event)); });
+void App::watchInstallation(const std::string& rootFolder, StopSignal stop) {
+    const std::string logPath = settings_.installerLogPath;
+    quorvane::watchInstallation(
+        rootFolder, std::move(stop), [this](const StepEvent& event) { emit(install_steps::event, toJson(event)); },
+        [logPath](const std::string& line) { appendLogLine(logPath, line); });
 }
 
 InstallTools App::installTools() {
     InstallTools tools;
     tools.checkSystem = [this] { return SystemCheck(); };
     tools.generatePassword = [](int length) { return generatePassword(static_cast<std::size_t>(length)); };
-    tools.renderScript = [this](const std::string& image, const std::string& progress, const std::string& id,
-                                const std::string& mount, const std::string& password) {
-        return installScript(settings_, image, progress, id, mount, password);
+    tools.renderScript = [this](const ScriptPlace& place, const std::string& password) {
+        return installScript(settings_, place, password);
     };
-    tools.startProgressWatcher = [this](const std::string& progressPath) {
+    tools.startProgressWatcher = [this](const std::string& rootFolder) {
         // The watcher is never waited for: the run raises its stop signal and
         // moves on; the watcher ends after one final poll.
         StopSignal stop;
-        std::thread([this, progressPath, stop] { pollProgress(progressPath, stop); }).detach();
+        std::thread([this, rootFolder, stop] { watchInstallation(rootFolder, stop); }).detach();
         return std::function<void()>([stop] { stop.raise(); });
     };
     tools.runElevated = runWithAdministratorRights;
@@ -82,8 +84,10 @@ InstallTools App::installTools() {
 
 InstallPlace App::installPlace() const {
     InstallPlace place;
+    place.privateBase = userTemporaryFolder();
     place.installerLogPath = settings_.installerLogPath;
     place.image = dmgBytes_;
+    place.imageDigest = imageDigest_;
     return place;
 }
 

@@ -27,6 +27,8 @@ std::span<const unsigned char> embeddedImage() {
             static_cast<std::size_t>(embedded_table::imageEnd - embedded_table::imageBegin)};
 }
 
+std::string_view embeddedImageDigest() { return embedded_table::imageDigest; }
+
 std::span<const EmbeddedFile> embeddedFrontend() { return fileList(); }
 
 const EmbeddedFile* findFrontendFile(std::string_view path) {

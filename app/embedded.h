@@ -16,6 +16,10 @@ struct EmbeddedFile {
 
 std::span<const unsigned char> embeddedImage();
 
+// The SHA-256 of that image as 64 lower-case hexadecimal digits, taken when
+// the executable was built.
+std::string_view embeddedImageDigest();
+
 // Every file of the page folder, sorted by path.
 std::span<const EmbeddedFile> embeddedFrontend();
 

@@ -12,5 +12,6 @@ struct Row {
 extern const unsigned char* const imageBegin;
 extern const unsigned char* const imageEnd;
 extern const Row rows[];  // ends with a row whose path is nullptr
+extern const char* const imageDigest;  // SHA-256 of the image, 64 hex digits
 
 }  // namespace quorvane::embedded_table

@@ -89,7 +89,7 @@ bool automationRequested(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    quorvane::App app(quorvane::buildSettings(), quorvane::embeddedImage());
+    quorvane::App app(quorvane::buildSettings(), quorvane::embeddedImage(), std::string(quorvane::embeddedImageDigest()));
     const quorvane::Error error = quorvane::shell::run(windowSettings(app, automationRequested(argc, argv)));
     if (error) {
         std::fprintf(stderr, "quorvane-installer: %s\n", error.text().c_str());

@@ -123,16 +123,24 @@ endfunction()
 function(quorvane_embed target)
   set(out_dir "${CMAKE_CURRENT_BINARY_DIR}/${target}_embed")
   quorvane_embed_sources("${out_dir}/blobs.S" "${out_dir}/table.cpp" ${ARGN})
-  add_library(${target} STATIC "${out_dir}/blobs.S" "${out_dir}/table.cpp"
-              "${PROJECT_SOURCE_DIR}/app/embedded.cpp")
-  target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}/app")
-  # Checks of the generated spelling find the file, and the image each
-  # architecture carries, here.
   cmake_parse_arguments(ARG "" "IMAGE;IMAGE_ARM64;IMAGE_X86_64;FRONTEND" "" ${ARGN})
   if(ARG_IMAGE)
     set(ARG_IMAGE_ARM64 "${ARG_IMAGE}")
     set(ARG_IMAGE_X86_64 "${ARG_IMAGE}")
   endif()
+  # The image's digest, taken whenever the image changes (the development
+  # image is itself made by the build).
+  add_custom_command(
+    OUTPUT "${out_dir}/image_digest.cpp"
+    COMMAND "${CMAKE_COMMAND}" "-DIMAGE_ARM64=${ARG_IMAGE_ARM64}" "-DIMAGE_X86_64=${ARG_IMAGE_X86_64}"
+            "-DOUTPUT=${out_dir}/image_digest.cpp" -P "${PROJECT_SOURCE_DIR}/cmake/image_digest.cmake"
+    DEPENDS "${ARG_IMAGE_ARM64}" "${ARG_IMAGE_X86_64}" "${PROJECT_SOURCE_DIR}/cmake/image_digest.cmake"
+    COMMENT "Taking the client image's SHA-256" VERBATIM)
+  add_library(${target} STATIC "${out_dir}/blobs.S" "${out_dir}/table.cpp" "${out_dir}/image_digest.cpp"
+              "${PROJECT_SOURCE_DIR}/app/embedded.cpp")
+  target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}/app")
+  # Checks of the generated spelling find the file, and the image each
+  # architecture carries, here.
   set_target_properties(${target} PROPERTIES QUORVANE_EMBED_ASM "${out_dir}/blobs.S"
                         QUORVANE_EMBED_IMAGE_ARM64 "${ARG_IMAGE_ARM64}" QUORVANE_EMBED_IMAGE_X86_64 "${ARG_IMAGE_X86_64}")
 endfunction()

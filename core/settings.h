@@ -12,14 +12,15 @@ struct Settings {
     std::string apiBaseURL;        // https origin of the catalogue, no trailing slash
     std::string rdServerHost;      // rendezvous and relay host
     std::string rdServerKey;       // the server's public key
-    std::string installerLogPath;  // "/tmp/quorvane_installer.log"
+    std::string installerLogPath;  // ~/Library/Logs/Quorvane/installer.log of the user running the installer
     std::string rdBinaryPath;      // the installed client's executable
     std::string caFile;            // extra CA bundle for the catalogue; empty: system trust only
     std::string clientRelease;     // release of the carried client, "1.4.9"
     std::string clientMinimumMacos;  // the oldest macOS the carried client runs on, "10.14"
 };
 
-// The values this executable was built with.
+// The values this executable was built with, and the log path of the user
+// running it.
 Settings buildSettings();
 
 }  // namespace quorvane

@@ -2,13 +2,17 @@
 #include "process.h"
 
 #include <fcntl.h>
-#include <ftw.h>
+#include <limits.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/types.h>  // before sys/random.h on macOS
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -53,34 +57,52 @@ bool writeAll(int fd, const unsigned char* data, std::size_t size) {
     return true;
 }
 
-int removeEntry(const char* path, const struct stat*, int type, struct FTW*) {
-    if (type == FTW_DP) {
-        ::rmdir(path);
-    } else {
-        ::unlink(path);
-    }
-    return 0;
-}
-
-// True when another file system is mounted at `path` itself: the image the
-// script could not detach again.
-bool isMountPoint(const std::string& path) {
-    struct stat self {}, parent {};
-    if (::lstat(path.c_str(), &self) != 0 || !S_ISDIR(self.st_mode)) return false;
-    if (::lstat((path + "/..").c_str(), &parent) != 0) return false;
-    return self.st_dev != parent.st_dev;
-}
-
-// Removes a folder and what it holds without following links and without
-// reaching into a file system mounted there: an image still attached at the
-// folder is left alone (the folder itself stays until it is detached), and
-// the walk never crosses into one mounted further down.
-void removeTree(const std::string& path) {
-    if (isMountPoint(path)) {
+// A folder goes only when empty: nothing is walked.
+void removeMade(const std::string& path, bool isFolder) {
+    if (isFolder) {
         ::rmdir(path.c_str());
-        return;
+    } else {
+        ::unlink(path.c_str());
     }
-    ::nftw(path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+}
+
+// A random name for root's folder: 16 hexadecimal digits from the system's
+// secure source.
+std::string randomToken() {
+    unsigned char bytes[8] = {};
+    if (::getentropy(bytes, sizeof bytes) != 0) {
+        std::fprintf(stderr, "quorvane: no secure random source\n");
+        std::abort();
+    }
+    static const char* const kDigits = "0123456789abcdef";
+    std::string token;
+    for (unsigned char byte : bytes) {
+        token += kDigits[byte >> 4];
+        token += kDigits[byte & 0xf];
+    }
+    return token;
+}
+
+// The account's home as the account database gives it.
+std::string accountHome() {
+    const struct passwd* account = ::getpwuid(::getuid());
+    if (account != nullptr && account->pw_dir != nullptr && account->pw_dir[0] == '/') return account->pw_dir;
+    return "/var/empty";
+}
+
+// The base of the private folder must be the user's own and closed to
+// writes by group and others; a missing one is made so.
+Error checkPrivateBase(const std::string& base) {
+    struct stat info {};
+    if (::lstat(base.c_str(), &info) != 0) {
+        if (errno != ENOENT || ::mkdir(base.c_str(), 0700) != 0 || ::lstat(base.c_str(), &info) != 0) {
+            return Error::failure("tmp folder: " + reason("create", base));
+        }
+    }
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return Error::failure("tmp folder: " + base + " não é uma pasta privada do usuário");
+    }
+    return {};
 }
 
 // Left behind at the application's end while osascript still runs: it
@@ -91,9 +113,9 @@ void removeTree(const std::string& path) {
 constexpr const char* kRemoverScript =
     "pid=$1\n"
     "shift\n"
-    "while kill -0 \"$pid\" 2>/dev/null; do sleep 1; done\n"
+    "while kill -0 \"$pid\" 2>/dev/null; do /bin/sleep 1; done\n"
     "for path in \"$@\"; do\n"
-    "  if [ -d \"$path\" ] && [ ! -L \"$path\" ]; then rmdir -- \"$path\"; else rm -f -- \"$path\"; fi\n"
+    "  if [ -d \"$path\" ] && [ ! -L \"$path\" ]; then /bin/rmdir -- \"$path\"; else /bin/rm -f -- \"$path\"; fi\n"
     "done 2>/dev/null\n";
 
 void startRemover(pid_t elevated, const std::vector<std::string>& paths) {
@@ -127,27 +149,67 @@ void startRemover(pid_t elevated, const std::vector<std::string>& paths) {
 
 }  // namespace
 
-InstallArtefacts::InstallArtefacts(std::string folder) : folder_(std::move(folder)) {}
+std::string userTemporaryFolder() {
+#if defined(__APPLE__)
+    char buffer[PATH_MAX] = {};
+    const std::size_t length = ::confstr(_CS_DARWIN_USER_TEMP_DIR, buffer, sizeof buffer);
+    if (length > 0 && length <= sizeof buffer) {
+        std::string folder(buffer);
+        while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+        return folder;
+    }
+#endif
+    return accountHome() + "/.cache";
+}
+
+InstallArtefacts::InstallArtefacts(std::string privateBase, std::string rootBase)
+    : privateBase_(std::move(privateBase)), rootFolder_(rootBase + "/quorvane." + randomToken()) {}
 
 InstallArtefacts::~InstallArtefacts() { removeAll(); }
 
-// Every artefact is made and listed under the register's lock, so that the
-// application's end never misses one that exists.
-Error InstallArtefacts::createFile(const char* prefix, const char* suffix, const char* failurePrefix,
-                                   std::string& path, int& fd, bool secret) {
+Error InstallArtefacts::createPrivateFolder() {
     Register& listed = theRegister();
     std::lock_guard<std::mutex> lock(listed.mutex);
-    if (listed.ending) return Error::failure(std::string(failurePrefix) + kEnding);
-    std::string name = folder_ + "/" + prefix + "XXXXXX" + suffix;
-    fd = ::mkstemps(name.data(), static_cast<int>(std::strlen(suffix)));
-    if (fd < 0) {
-        return Error::failure(failurePrefix + reason("create", folder_ + "/" + prefix + "*" + suffix));
+    if (listed.ending) return Error::failure(std::string("tmp folder: ") + kEnding);
+    if (Error error = checkPrivateBase(privateBase_)) return error;
+    std::string name = privateBase_ + "/quorvane.XXXXXX";
+    if (::mkdtemp(name.data()) == nullptr) {
+        return Error::failure("tmp folder: " + reason("create", privateBase_ + "/quorvane.*"));
     }
-    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    path = name;
-    made_.push_back({path, false});
-    listed.artefacts.push_back({path, false, secret});
+    privateFolder_ = name;
+    made_.push_back({privateFolder_, true});
+    listed.artefacts.push_back({privateFolder_, true, false});
     return {};
+}
+
+// Every artefact is made and listed under the register's lock, so that the
+// application's end never misses one that exists.
+Error InstallArtefacts::createFile(const char* name, const char* failurePrefix, std::span<const unsigned char> bytes,
+                                   std::string& path, bool secret) {
+    const std::string what = std::string(failurePrefix).substr(0, std::strlen(failurePrefix) - 2);
+    {
+        Register& listed = theRegister();
+        std::lock_guard<std::mutex> lock(listed.mutex);
+        if (listed.ending) return Error::failure("tmp " + what + ": " + kEnding);
+        if (privateFolder_.empty()) return Error::failure("tmp " + what + ": sem pasta privada");
+        path = privateFolder_ + "/" + name;
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            Error error = Error::failure("tmp " + what + ": " + reason("create", path));
+            path.clear();
+            return error;
+        }
+        made_.push_back({path, false});
+        listed.artefacts.push_back({path, false, secret});
+        const bool written = writeAll(fd, bytes.data(), bytes.size());
+        ::close(fd);
+        if (written) return {};
+    }
+    Error error = Error::failure(std::string(failurePrefix) + reason("write", path));
+    ::unlink(path.c_str());
+    forget(path);
+    path.clear();
+    return error;
 }
 
 void InstallArtefacts::forget(const std::string& path) {
@@ -160,76 +222,16 @@ void InstallArtefacts::forget(const std::string& path) {
 }
 
 Error InstallArtefacts::createImage(std::span<const unsigned char> bytes) {
-    int fd = -1;
-    if (Error error = createFile("quorvane_rustdesk_", ".dmg", "tmp dmg: ", imagePath_, fd)) return error;
-    if (!writeAll(fd, bytes.data(), bytes.size())) {
-        Error error = Error::failure("write dmg: " + reason("write", imagePath_));
-        ::close(fd);
-        ::unlink(imagePath_.c_str());
-        forget(imagePath_);
-        imagePath_.clear();
-        return error;
-    }
-    ::close(fd);
-    return {};
-}
-
-Error InstallArtefacts::createSharedFile(const char* prefix, const char* suffix, const char* failurePrefix,
-                                         std::string& path) {
-    // Created empty and closed at once; 0666 lets the root script and the
-    // installer, which runs as the user, both use it.
-    int fd = -1;
-    if (Error error = createFile(prefix, suffix, failurePrefix, path, fd)) return error;
-    ::fchmod(fd, 0666);
-    ::close(fd);
-    return {};
-}
-
-Error InstallArtefacts::createProgressFile() {
-    return createSharedFile("quorvane_progress_", ".log", "tmp progress: ", progressPath_);
-}
-
-Error InstallArtefacts::createIdFile() { return createSharedFile("quorvane_rdid_", ".txt", "tmp rdid: ", idPath_); }
-
-Error InstallArtefacts::createMountFolder() {
-    Register& listed = theRegister();
-    std::lock_guard<std::mutex> lock(listed.mutex);
-    if (listed.ending) return Error::failure(std::string("tmp mount: ") + kEnding);
-    std::string name = folder_ + "/quorvane_mount_XXXXXX";
-    if (::mkdtemp(name.data()) == nullptr) {
-        return Error::failure("tmp mount: " + reason("create", folder_ + "/quorvane_mount_*"));
-    }
-    mountFolder_ = name;
-    made_.push_back({mountFolder_, true});
-    listed.artefacts.push_back({mountFolder_, true, false});
-    return {};
+    return createFile("client.dmg", "write dmg: ", bytes, imagePath_, false);
 }
 
 Error InstallArtefacts::createScript(const std::string& text) {
-    int fd = -1;
-    if (Error error = createFile("quorvane_install_", ".sh", "tmp script: ", scriptPath_, fd, true)) return error;
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    if (!writeAll(fd, bytes, text.size())) {
-        Error error = Error::failure("write script: " + reason("write", scriptPath_));
-        ::close(fd);
-        ::unlink(scriptPath_.c_str());
-        forget(scriptPath_);
-        scriptPath_.clear();
-        return error;
-    }
-    ::fchmod(fd, 0700);
-    ::close(fd);
-    return {};
+    return createFile("install.sh", "write script: ", {bytes, text.size()}, scriptPath_, true);
 }
 
 void InstallArtefacts::removeAll() {
-    for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
-        if (it->isFolder) {
-            removeTree(it->path);
-        } else {
-            ::unlink(it->path.c_str());
-        }
-    }
+    for (auto it = made_.rbegin(); it != made_.rend(); ++it) removeMade(it->path, it->isFolder);
     Register& listed = theRegister();
     std::lock_guard<std::mutex> lock(listed.mutex);
     auto& all = listed.artefacts;
@@ -269,10 +271,8 @@ void removeArtefactsAtExit() {
             ::unlink(it->path.c_str());
         } else if (listed.elevated != 0) {
             later.push_back(it->path);
-        } else if (it->isFolder) {
-            removeTree(it->path);
         } else {
-            ::unlink(it->path.c_str());
+            removeMade(it->path, it->isFolder);
         }
     }
     listed.artefacts.clear();

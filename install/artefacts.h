@@ -1,7 +1,11 @@
 #pragma once
-// The temporary files and folder of one installation. Each is created new and
-// exclusive under a unique name; everything made is removed again, newest
-// first, on every way out (at the latest when the object goes away).
+// The files of one installation on the installer's side: a private folder of
+// the user's own (0700, in the account's temporary folder, never in the
+// shared /tmp) holding the client image and the rendered script, and the
+// name of root's folder for this installation, which the root side makes.
+// Everything the installer made is removed again on every way out (at the
+// latest when the object goes away); root's folder is root's, and the
+// installer never writes, walks or removes it.
 
 #include <functional>
 #include <span>
@@ -13,28 +17,37 @@
 
 namespace quorvane {
 
+// Where root makes its folder of an installation: a place only root may write.
+inline constexpr const char* kRootFolderBase = "/private/var/run";
+
+// The account's own temporary folder (macOS: confstr's
+// _CS_DARWIN_USER_TEMP_DIR, a 0700 folder under /var/folders; elsewhere a
+// folder in the account's home).
+std::string userTemporaryFolder();
+
 class InstallArtefacts {
 public:
-    explicit InstallArtefacts(std::string folder = "/tmp");
+    // `privateBase` holds the private folder; root's folder is named under
+    // `rootBase` by a random token.
+    explicit InstallArtefacts(std::string privateBase, std::string rootBase = kRootFolderBase);
     ~InstallArtefacts();
     InstallArtefacts(const InstallArtefacts&) = delete;
     InstallArtefacts& operator=(const InstallArtefacts&) = delete;
 
     // Each failure carries the detail shown to the technician: a fixed prefix
-    // ("tmp dmg: ", "write dmg: ", ...) and the system's reason.
-    Error createImage(std::span<const unsigned char> bytes);  // mode 0600
-    Error createProgressFile();                               // mode 0666
-    Error createIdFile();                                     // mode 0666
-    Error createMountFolder();                                // mode 0700
-    Error createScript(const std::string& text);              // mode 0700
+    // ("tmp folder: ", "write dmg: ", ...) and the system's reason.
+    Error createPrivateFolder();                              // mode 0700
+    Error createImage(std::span<const unsigned char> bytes);  // mode 0600, in the private folder
+    Error createScript(const std::string& text);              // mode 0600, in the private folder
 
+    const std::string& privateFolder() const { return privateFolder_; }
     const std::string& imagePath() const { return imagePath_; }
-    const std::string& progressPath() const { return progressPath_; }
-    const std::string& idPath() const { return idPath_; }
-    const std::string& mountFolder() const { return mountFolder_; }
     const std::string& scriptPath() const { return scriptPath_; }
+    // Root's folder of this installation (not made here).
+    const std::string& rootFolder() const { return rootFolder_; }
 
-    // Removes what was made, newest first; failures are ignored.
+    // Removes what was made, newest first; failures are ignored. The folder
+    // is only removed when empty.
     void removeAll();
 
 private:
@@ -42,21 +55,20 @@ private:
         std::string path;
         bool isFolder;
     };
-    Error createFile(const char* prefix, const char* suffix, const char* failurePrefix, std::string& path, int& fd,
-                     bool secret = false);
-    Error createSharedFile(const char* prefix, const char* suffix, const char* failurePrefix, std::string& path);
+    Error createFile(const char* name, const char* failurePrefix, std::span<const unsigned char> bytes,
+                     std::string& path, bool secret);
     void forget(const std::string& path);
 
-    std::string folder_;
+    std::string privateBase_;
     std::vector<Made> made_;
-    std::string imagePath_, progressPath_, idPath_, mountFolder_, scriptPath_;
+    std::string privateFolder_, imagePath_, scriptPath_, rootFolder_;
 };
 
 // The application's end (a quit, the end of the session) must still clean
 // up after an installation in progress. Every artefact is listed in one
 // register of the process while it exists, and so is the elevated run's
-// process (osascript) while it runs: the root script may use the artefacts
-// from osascript's start until its end.
+// process (osascript) while it runs: the root side copies the files from
+// osascript's start.
 
 // Starts the elevated run through `start` under the register's lock, so that
 // the application's end sees either no run or one whose process it knows.

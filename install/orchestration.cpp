@@ -4,6 +4,8 @@
 #include "client_id.h"
 #include "installer_log.h"
 #include "log_quote.h"
+#include "root_files.h"
+#include "sha256.h"
 #include "text.h"
 
 namespace quorvane {
@@ -15,6 +17,8 @@ constexpr int kPasswordLength = 16;
 // must come with a change to them.
 static_assert(install_steps::count == 5, "the installation's rows 3 to 5 are decided here by number");
 constexpr auto kSettleAfterRun = std::chrono::milliseconds(300);
+// An ID file longer than this holds no ID.
+constexpr std::size_t kLongestIdFile = 256;
 // Shown in macOS's administrator prompt in place of "osascript wants to make
 // changes".
 constexpr const char* kAdministratorPrompt =
@@ -29,14 +33,27 @@ InstallResult endedEarly(const InstallPlace& place, std::string rowName, std::st
     return result;
 }
 
+// The installer's private folder with the image and the rendered script;
+// `scriptDigest` gets the script's SHA-256 for the statement.
 Error prepare(InstallArtefacts& artefacts, const InstallPlace& place, const InstallTools& tools,
-              const std::string& machinePassword) {
+              const std::string& machinePassword, std::string& scriptDigest) {
+    if (Error error = artefacts.createPrivateFolder()) return error;
     if (Error error = artefacts.createImage(place.image)) return error;
-    if (Error error = artefacts.createProgressFile()) return error;
-    if (Error error = artefacts.createIdFile()) return error;
-    if (Error error = artefacts.createMountFolder()) return error;
-    return artefacts.createScript(tools.renderScript(artefacts.imagePath(), artefacts.progressPath(),
-                                                     artefacts.idPath(), artefacts.mountFolder(), machinePassword));
+    const std::string script =
+        tools.renderScript(ScriptPlace{artefacts.rootFolder(), artefacts.imagePath(), place.imageDigest}, machinePassword);
+    scriptDigest = sha256Hex(script);
+    return artefacts.createScript(script);
+}
+
+// The statement's own refusals, before the script runs (elevatedCommand).
+const char* statementRefusal(const std::string& errorOutput) {
+    if (errorOutput.find("quorvane: script altered") != std::string::npos) {
+        return "o script da instalação foi alterado antes de rodar como administrador; nada foi instalado";
+    }
+    if (errorOutput.find("quorvane: root folder exists") != std::string::npos) {
+        return "a pasta da instalação já existia; nada foi instalado";
+    }
+    return nullptr;
 }
 
 std::string rowFiveDetail(const std::string& rdId, const std::vector<SummaryItem>& rows, bool registered,
@@ -69,8 +86,10 @@ std::string appleScriptString(const std::string& text) {
 
 }  // namespace
 
-std::string elevatedStatement(const std::string& scriptPath) {
-    return "do shell script " + appleScriptString(scriptPath) + " with prompt " +
+std::string elevatedStatement(const std::string& rootFolder, const std::string& scriptPath,
+                              const std::string& scriptDigest) {
+    return "do shell script " + appleScriptString(elevatedCommand(rootFolder, scriptPath, scriptDigest)) +
+           " with prompt " +
            appleScriptString(kAdministratorPrompt) + " with administrator privileges";
 }
 
@@ -82,7 +101,9 @@ InstallResult runInstallation(const InstallPlace& place, const InstallTools& too
                               std::optional<RegistrationRetry>* retry) {
     if (retry != nullptr) retry->reset();
     const auto log = [&](const std::string& message) { logToFile(place.installerLogPath, message); };
-    resetInstallerLog(place.installerLogPath);
+    // The installation does not depend on its log: what cannot be written
+    // is only lost.
+    startInstallerLog(place.installerLogPath);
     const SystemSupport system = tools.checkSystem();
     if (!system.supported) {
         log("StartInstall recusado: " + system.message);
@@ -93,15 +114,19 @@ InstallResult runInstallation(const InstallPlace& place, const InstallTools& too
     log("StartInstall: alias=" + quoteForLog(request.alias) + " group=" + std::to_string(request.groupId) +
         " role=" + quoteForLog(request.role));
 
-    InstallArtefacts artefacts(place.tempFolder);  // removes everything it made on every way out
-    if (Error error = prepare(artefacts, place, tools, machinePassword)) {
+    // Removes everything it made on every way out.
+    InstallArtefacts artefacts(place.privateBase, place.rootBase);
+    std::string scriptDigest;
+    if (Error error = prepare(artefacts, place, tools, machinePassword, scriptDigest)) {
         log("preparação falhou: " + error.text());
         return endedEarly(place, "Preparação", error.text());
     }
-    log("script preparado em " + artefacts.scriptPath());
+    const std::string& rootFolder = artefacts.rootFolder();
+    log("script preparado em " + artefacts.scriptPath() + " (sha256 " + scriptDigest + "); pasta do root: " +
+        rootFolder);
 
-    std::function<void()> stopWatcher = tools.startProgressWatcher(artefacts.progressPath());
-    ElevatedRunResult run = tools.runElevated(artefacts.scriptPath());
+    std::function<void()> stopWatcher = tools.startProgressWatcher(rootFolder);
+    ElevatedRunResult run = tools.runElevated(elevatedStatement(rootFolder, artefacts.scriptPath(), scriptDigest));
     stopWatcher();
     tools.pause(kSettleAfterRun);
 
@@ -110,12 +135,22 @@ InstallResult runInstallation(const InstallPlace& place, const InstallTools& too
         if (wasCancelledAtPrompt(run.errorOutput)) {
             return endedEarly(place, "Autorização", "cancelada pelo usuário");
         }
+        if (const char* refusal = statementRefusal(run.errorOutput)) {
+            return endedEarly(place, "Preparação", refusal);
+        }
     }
 
     InstallResult result;
     result.LogPath = place.installerLogPath;
-    std::string idFileContent;  // an unreadable ID file counts as empty
-    readRegularFile(artefacts.idPath(), idFileContent);
+    // Only root's own ID file counts; anything else reads as no ID.
+    std::string idFileContent;
+    std::uint64_t idFileSize = 0;
+    if (Error error = readRootFile(rootFolder, kRootIdName, 0, kLongestIdFile, idFileContent, idFileSize)) {
+        log("ID do RustDesk não lido: " + error.text());
+        idFileContent.clear();
+    } else if (idFileSize > kLongestIdFile) {
+        idFileContent.clear();
+    }
     const std::string_view idText = trimWhiteSpace(idFileContent);
     // The client answers a refusal on the ID's line too (with status 0).
     const bool invalidId = !idText.empty() && !isClientId(idText);
@@ -124,7 +159,7 @@ InstallResult runInstallation(const InstallPlace& place, const InstallTools& too
     } else {
         result.RdID = std::string(idText);
     }
-    std::vector<SummaryItem> rows = tools.summarizeProgress(artefacts.progressPath());
+    std::vector<SummaryItem> rows = tools.summarizeProgress(rootFolder);
     rows.resize(install_steps::count);
 
     PasswordFileCheck stored = tools.verifyPasswordSet();

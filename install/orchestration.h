@@ -1,6 +1,7 @@
 #pragma once
 // One whole installation, from the machine password to the summary: prepares
-// the temporary files, runs the rendered script with administrator rights,
+// the installer's private files, runs the rendered script with administrator
+// rights,
 // forwards progress, checks the stored password, registers the machine and
 // answers the rows the page shows. It never fails as a call.
 
@@ -12,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "artefacts.h"
+#include "install_script.h"
 #include "records.h"
 #include "settings.h"
 #include "system_check.h"
@@ -44,15 +47,14 @@ struct InstallTools {
     // refused before anything else runs.
     std::function<SystemSupport()> checkSystem;
     std::function<std::string(int length)> generatePassword;
-    std::function<std::string(const std::string& imagePath, const std::string& progressPath,
-                              const std::string& idPath, const std::string& mountFolder,
-                              const std::string& machinePassword)>
-        renderScript;
-    // Starts watching the progress file in the background; the returned
-    // callable raises the watcher's stop signal without waiting for it.
-    std::function<std::function<void()>(const std::string& progressPath)> startProgressWatcher;
-    std::function<ElevatedRunResult(const std::string& scriptPath)> runElevated;
-    std::function<std::vector<SummaryItem>(const std::string& progressPath)> summarizeProgress;
+    std::function<std::string(const ScriptPlace& place, const std::string& machinePassword)> renderScript;
+    // Starts watching root's folder of the installation in the background;
+    // the returned callable raises the watcher's stop signal without waiting
+    // for it.
+    std::function<std::function<void()>(const std::string& rootFolder)> startProgressWatcher;
+    // Runs the AppleScript statement through the administrator prompt.
+    std::function<ElevatedRunResult(const std::string& statement)> runElevated;
+    std::function<std::vector<SummaryItem>(const std::string& rootFolder)> summarizeProgress;
     std::function<PasswordFileCheck()> verifyPasswordSet;
     std::function<bool(const std::string& rdId, const std::string& alias, std::int64_t groupId,
                        const std::string& groupName, const std::string& role, const std::string& machinePassword)>
@@ -63,9 +65,11 @@ struct InstallTools {
 };
 
 struct InstallPlace {
-    std::string tempFolder = "/tmp";
+    std::string privateBase;                    // the account's temporary folder
+    std::string rootBase = kRootFolderBase;     // where root makes its folder
     std::string installerLogPath;
     std::span<const unsigned char> image;
+    std::string imageDigest;                    // SHA-256 of `image`, taken at build time
 };
 
 // What a run whose registration failed keeps, so that the registration can be
@@ -96,8 +100,11 @@ InstallResult retryRegistration(const InstallPlace& place, const InstallTools& t
                                 bool& registered);
 
 // The AppleScript statement that runs the script with administrator rights,
-// with a prompt that names the installer and what it installs.
-std::string elevatedStatement(const std::string& scriptPath);
+// with a prompt that names the installer and what it installs: root makes
+// its folder, copies the script there and runs its copy only when it has the
+// given digest (elevatedCommand).
+std::string elevatedStatement(const std::string& rootFolder, const std::string& scriptPath,
+                              const std::string& scriptDigest);
 
 // True when the administrator prompt's error output says the technician
 // refused it.

@@ -1,9 +1,9 @@
 #include "progress.h"
 
 #include <limits>
-#include <set>
 #include <utility>
 
+#include "root_files.h"
 #include "text.h"
 
 namespace quorvane {
@@ -58,31 +58,30 @@ StepEvent toEvent(const ProgressReport& report) {
     return event;
 }
 
-// Line positions already examined during one watch; each complete line is
-// looked at once, whatever it holds.
-class ProgressPoller {
+// What one watch has read of root's two files.
+class InstallationPoller {
 public:
-    ProgressPoller(std::string path, StepEmitter emit) : path_(std::move(path)), emit_(std::move(emit)) {}
+    InstallationPoller(const std::string& rootFolder, StepEmitter emit, LogLineSink copyLog)
+        : progress_(rootFolder, kRootProgressName, kLongestProgressLine, kProgressLimit),
+          log_(rootFolder, kRootLogName, kLongestRootLogLine, kRootLogLimit),
+          emit_(std::move(emit)),
+          copyLog_(std::move(copyLog)) {}
 
     void poll() {
-        std::string content;
-        if (!readRegularFile(path_, content)) return;
-        // Text after the last line feed is a line still being written.
-        const std::size_t lastFeed = content.rfind('\n');
-        if (lastFeed == std::string::npos) return;
-        const auto lines = splitAtLineFeeds(std::string_view(content.data(), lastFeed));
-        for (std::size_t number = 0; number < lines.size(); ++number) {
-            // Taken before it is read, so blank and malformed lines are
-            // never looked at again either.
-            if (!taken_.insert(number).second) continue;
-            if (auto report = readProgressLine(lines[number]); report && emit_) emit_(toEvent(*report));
-        }
+        // The log first: its lines tell what led to the progress shown.
+        log_.readNew([this](const std::string& line) {
+            if (copyLog_) copyLog_(line);
+        });
+        progress_.readNew([this](const std::string& line) {
+            if (auto report = readProgressLine(line); report && emit_) emit_(toEvent(*report));
+        });
     }
 
 private:
-    std::string path_;
+    RootLineReader progress_;
+    RootLineReader log_;
     StepEmitter emit_;
-    std::set<std::size_t> taken_;
+    LogLineSink copyLog_;
 };
 
 }  // namespace
@@ -135,8 +134,9 @@ bool StopSignal::waitUntil(std::chrono::steady_clock::time_point deadline) const
     return state_->changed.wait_until(lock, deadline, [this] { return state_->raised; });
 }
 
-void pollProgress(std::string progressPath, StopSignal stop, StepEmitter emit, std::chrono::milliseconds period) {
-    ProgressPoller poller(std::move(progressPath), std::move(emit));
+void watchInstallation(std::string rootFolder, StopSignal stop, StepEmitter emit, LogLineSink copyLog,
+                       std::chrono::milliseconds period) {
+    InstallationPoller poller(rootFolder, std::move(emit), std::move(copyLog));
     auto nextTick = std::chrono::steady_clock::now() + period;
     while (!stop.waitUntil(nextTick)) {
         poller.poll();
@@ -150,9 +150,10 @@ void pollProgress(std::string progressPath, StopSignal stop, StepEmitter emit, s
     poller.poll();
 }
 
-std::vector<SummaryItem> summarizeProgress(const std::string& progressPath) {
+std::vector<SummaryItem> summarizeProgress(const std::string& rootFolder) {
     std::string content;
-    if (!readRegularFile(progressPath, content)) content.clear();
+    std::uint64_t size = 0;
+    if (readRootFile(rootFolder, kRootProgressName, 0, kProgressLimit, content, size)) content.clear();
 
     std::map<std::int64_t, SummaryItem> rows;
     // Every line counts here, a last one without a line feed too.

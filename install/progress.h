@@ -1,7 +1,8 @@
 #pragma once
-// The progress file the elevated script appends to, one report per line
-// ("3|running|Abrindo RustDesk"), the watcher that forwards new lines to the
-// page while the script runs, and the summary built once it has ended.
+// The progress file the elevated script appends to in root's folder, one
+// report per line ("3|running|Abrindo RustDesk"), the watcher that forwards
+// new lines to the page (and root's log to the installer log) while the
+// script runs, and the summary built once it has ended.
 
 #include <chrono>
 #include <condition_variable>
@@ -62,20 +63,30 @@ private:
 };
 
 using StepEmitter = std::function<void(const StepEvent&)>;
+// Receives each line of root's log, to be copied into the installer log.
+using LogLineSink = std::function<void(const std::string& line)>;
 
 inline constexpr std::chrono::milliseconds kProgressPollPeriod{250};
+// Bounds on what is read of root's files: the script writes a few kilobytes.
+inline constexpr std::size_t kLongestProgressLine = 4096;
+inline constexpr std::uint64_t kProgressLimit = 1024 * 1024;
+inline constexpr std::size_t kLongestRootLogLine = 16 * 1024;
+inline constexpr std::uint64_t kRootLogLimit = 4 * 1024 * 1024;
 
-// Watches the progress file until `stop` is raised: one poll per tick of
-// `period` (none at start), then one final poll after the signal. Each
-// complete line (up to the last "\n") is examined once for the whole watch;
-// every three-field line becomes one event, in file order. Blocks the calling
-// thread; run it on a thread of its own.
-void pollProgress(std::string progressPath, StopSignal stop, StepEmitter emit,
-                  std::chrono::milliseconds period = kProgressPollPeriod);
+// Watches root's folder of the installation until `stop` is raised: one
+// poll per tick of `period` (none at start), then one final poll after the
+// signal. Each poll reads what root added to the progress file and its log
+// since the last one (root's files only: see root_files.h): every new
+// three-field progress line becomes one event, in file order, and every new
+// log line goes to `copyLog`. Blocks the calling thread; run it on a thread
+// of its own.
+void watchInstallation(std::string rootFolder, StopSignal stop, StepEmitter emit, LogLineSink copyLog,
+                       std::chrono::milliseconds period = kProgressPollPeriod);
 
-// The rows of the final checklist, one per step in order, from the whole
+// The rows of the final checklist, one per step in order, from root's whole
 // progress file: the last "success", "error" or "warning" line of each step
-// wins; a step with none reads "não executou". Never fails.
-std::vector<SummaryItem> summarizeProgress(const std::string& progressPath);
+// wins; a step with none reads "não executou". A file that is not root's
+// counts as empty. Never fails.
+std::vector<SummaryItem> summarizeProgress(const std::string& rootFolder);
 
 }  // namespace quorvane

@@ -2,55 +2,52 @@
 # Quorvane installer — elevated step (runs as root via osascript).
 # Não usa 'set -e' — cada falha é reportada individualmente.
 
-LOG_FILE=''
-DMG_PATH=''
+ROOT_DIR=''
+IMAGE_SOURCE=''
+IMAGE_SHA256=''
 RD_SERVER=''
 RD_KEY=''
 API_BASE=''
 MACHINE_PASS=''
-PROGRESS_FILE=''
-RDID_FILE=''
-MOUNT_POINT=''
 RD_BIN=''
 
-# The three files shared with the installer, which runs as the logged-in
-# user. /tmp is world-writable, so root never goes through a name that another
-# user may have planted there: a symbolic link, or a second name of a file
-# someone else owns (macOS lets any user link to a file he does not own). Root
-# only writes to, or changes the mode of, a regular file that is not a link
-# and has a single name; a missing file is created exclusively (noclobber
-# opens with O_EXCL, which refuses any link).
-plain_file() {
-  [ -n "$(find "$1" -prune -type f -links 1 2>/dev/null)" ]
+# Everything root writes lives in ROOT_DIR, the folder the administrator
+# statement has just made for this installation where only root may write
+# (under /private/var/run), named by a random token of the installer's: no
+# other account, and no other program of the user's, can name, plant or
+# change anything in it. The installer reads the progress, the ID and this
+# log from it, after checking that they are root's.
+LOG_FILE="$ROOT_DIR/install.log"
+PROGRESS_FILE="$ROOT_DIR/progress"
+RDID_FILE="$ROOT_DIR/rdid"
+DMG_PATH="$ROOT_DIR/client.dmg"
+MOUNT_POINT="$ROOT_DIR/mount"
+
+# This script's copy holds the machine password. bash reads on from the file
+# it has open, so the name can go at once: nothing holds the password in
+# clear once the run has ended, however it ends.
+rm -f -- "$ROOT_DIR/install.sh"
+
+# The folder must be root's own, not a link, closed to writes by group and
+# others; the statement made it so, and a script started otherwise stops.
+root_folder_is_roots() {
+  [ -d "$ROOT_DIR" ] && [ ! -L "$ROOT_DIR" ] &&
+    [ -n "$(find "$ROOT_DIR" -prune -user 0 ! -perm -020 ! -perm -002 2>/dev/null)" ]
 }
-
-for SHARED_FILE in "$LOG_FILE" "$PROGRESS_FILE" "$RDID_FILE"; do
-  if [ -L "$SHARED_FILE" ]; then
-    continue
-  fi
-  if [ -e "$SHARED_FILE" ] || (set -C; umask 000; : >"$SHARED_FILE"); then
-    if plain_file "$SHARED_FILE"; then
-      chmod 0666 "$SHARED_FILE" 2>/dev/null
-    fi
-  fi
-done
-
-# Everything from here on goes to the installer log. When anything else than
-# a plain file stands at its path (a link, a folder, nothing at all), the
-# output goes to a log of the script's own, created new beside it, and never
-# to whatever the link points at.
-if plain_file "$LOG_FILE"; then
-  exec >>"$LOG_FILE" 2>&1
-else
-  OWN_LOG=$(mktemp "$LOG_FILE.XXXXXX" 2>/dev/null)
-  if [ -n "$OWN_LOG" ] && plain_file "$OWN_LOG"; then
-    echo "[bash] log em $OWN_LOG ($LOG_FILE não é um arquivo comum)" >&2
-    exec >>"$OWN_LOG" 2>&1
-    echo "[bash] $LOG_FILE não é um arquivo comum; log do script em $OWN_LOG"
-  else
-    exec >/dev/null 2>&1
-  fi
+if [ -z "$ROOT_DIR" ] || ! root_folder_is_roots; then
+  echo "quorvane: a pasta da instalação não é só do administrador: ${ROOT_DIR:-(nenhuma)}" >&2
+  exit 1
 fi
+
+# The progress, the ID and the log are made new here, readable by the
+# installer (they hold no secret), writable by root alone; noclobber refuses
+# a name that already exists.
+umask 022
+if ! (set -C && : >"$PROGRESS_FILE" && : >"$RDID_FILE" && : >"$LOG_FILE"); then
+  echo "quorvane: os arquivos da instalação já existiam em $ROOT_DIR" >&2
+  exit 1
+fi
+exec >>"$LOG_FILE" 2>&1
 
 echo ""
 echo "===== $(date) installer script start (pid $$) ====="
@@ -66,9 +63,7 @@ if [ -z "$ORIGINAL_USER" ] || [ "$ORIGINAL_USER" = "root" ]; then
 fi
 if [ -z "$ORIGINAL_USER" ] || [ "$ORIGINAL_USER" = "root" ]; then
   echo "[bash] ERRO: não achei usuário não-root para rodar RustDesk"
-  if plain_file "$PROGRESS_FILE"; then
-    printf '%s|%s|%s\n' 1 error "Não foi possível identificar o usuário logado" >>"$PROGRESS_FILE"
-  fi
+  printf '%s|%s|%s\n' 1 error "Não foi possível identificar o usuário logado" >>"$PROGRESS_FILE"
   exit 1
 fi
 
@@ -128,7 +123,7 @@ as_root_client() {
 # shellcheck disable=SC2317  # run through the waits
 as_root_reader() {
   local home status
-  home=$(mktemp -d "/tmp/quorvane_home.XXXXXX") || return 1
+  home=$(mktemp -d "$ROOT_DIR/home.XXXXXX") || return 1
   if [ -n "$USER_UID" ]; then
     launchctl asuser "$USER_UID" env HOME="$home" "$RD_BIN" "$@"
   else
@@ -207,9 +202,7 @@ wait_slowly_for() { poll_until 8 "$@"; }  # SECONDS CHECK...
 # One progress line for the installer (a single write, ended by its newline,
 # only into a plain file) and one step line for the log.
 emit() {
-  if plain_file "$PROGRESS_FILE"; then
-    printf '%s|%s|%s\n' "$1" "$2" "$3" >>"$PROGRESS_FILE"
-  fi
+  printf '%s|%s|%s\n' "$1" "$2" "$3" >>"$PROGRESS_FILE"
   printf '[%s] step %s [%s]: %s\n' "$(date +%H:%M:%S)" "$1" "$2" "$3"
 }
 
@@ -547,11 +540,10 @@ restart_user_client() {
   client_comes_up 20
 }
 
-# The image copy and the mount folder serve step 1 only: once the image is
-# detached, or was never needed, both go, so neither outlives the
-# installation even when the installer has quit. Only the names themselves
-# are removed: a link planted at either goes, not what it points at, and a
-# folder still mounted or not empty stays.
+# Root's copy of the image and the mount folder serve step 1 only: once the
+# image is detached, or was never needed, both go, so neither outlives the
+# installation even when the installer has quit. A folder still mounted or
+# not empty stays.
 drop_image_files() {
   rm -f "$DMG_PATH"
   rmdir "$MOUNT_POINT" 2>/dev/null
@@ -560,6 +552,16 @@ drop_image_files() {
   else
     echo "[app] cópia da imagem e pasta de montagem removidas"
   fi
+}
+
+# Root attaches only its own copy of the image the installer carries: the
+# installer's file lies in the user's account, where any program of the
+# user's may rewrite it, so the copy counts only with the digest the
+# installer was built with.
+copy_image() {
+  [ -n "$IMAGE_SHA256" ] || return 1
+  (umask 077 && cat <"$IMAGE_SOURCE" >"$DMG_PATH") 2>/dev/null || return 1
+  [ "$(shasum -a 256 <"$DMG_PATH" 2>/dev/null)" = "$IMAGE_SHA256  -" ]
 }
 
 # The image is done with: detached, and its files removed.
@@ -680,9 +682,13 @@ BUNDLE_NOT_SECURED="; o macOS não permitiu ajustar dono e permissões do app (c
 # the bundle as root once the service is loaded, so it belongs to root:wheel
 # and no one else may write to it, whether copied now or found installed.
 emit 1 running "Montando imagem DMG"
-if [ ! -d "$MOUNT_POINT" ]; then
-  mkdir -p "$MOUNT_POINT"
+if ! copy_image; then
+  echo "[app] a cópia da imagem em $DMG_PATH não confere com a SHA-256 do instalador ($IMAGE_SHA256)"
+  drop_image_files
+  emit 1 error "A imagem do RustDesk não confere com a do instalador"
+  exit 1
 fi
+mkdir -m 0700 "$MOUNT_POINT"
 if ! hdiutil attach "$DMG_PATH" -nobrowse -mountpoint "$MOUNT_POINT"; then
   drop_image_files
   emit 1 error "Falha ao montar DMG"
@@ -986,9 +992,7 @@ elif [ -n "$LAST_ID_ANSWER" ] && [ "$LAST_ID_ANSWER" != 0 ]; then
   echo "[id] a resposta do RustDesk não é um ID: '$LAST_ID_ANSWER'"
 fi
 if [ -n "$RD_ID" ]; then
-  if plain_file "$RDID_FILE"; then
-    printf '%s' "$RD_ID" >"$RDID_FILE"
-  fi
+  printf '%s' "$RD_ID" >"$RDID_FILE"
   emit 5 running "ID obtido: $RD_ID — aguardando registro na API"
 else
   emit 5 error "Não foi possível obter o ID do RustDesk"

@@ -26,19 +26,15 @@ std::string shellQuote(const std::string& value) {
     return quoted;
 }
 
-std::string installScript(const Settings& settings, const std::string& imagePath,
-                          const std::string& progressPath, const std::string& idPath,
-                          const std::string& mountFolder, const std::string& machinePassword) {
-    const std::array<std::pair<std::string_view, const std::string*>, 10> header{{
-        {"LOG_FILE", &settings.installerLogPath},
-        {"DMG_PATH", &imagePath},
+std::string installScript(const Settings& settings, const ScriptPlace& place, const std::string& machinePassword) {
+    const std::array<std::pair<std::string_view, const std::string*>, 8> header{{
+        {"ROOT_DIR", &place.rootFolder},
+        {"IMAGE_SOURCE", &place.imageSource},
+        {"IMAGE_SHA256", &place.imageDigest},
         {"RD_SERVER", &settings.rdServerHost},
         {"RD_KEY", &settings.rdServerKey},
         {"API_BASE", &settings.apiBaseURL},
         {"MACHINE_PASS", &machinePassword},
-        {"PROGRESS_FILE", &progressPath},
-        {"RDID_FILE", &idPath},
-        {"MOUNT_POINT", &mountFolder},
         {"RD_BIN", &settings.rdBinaryPath},
     }};
 
@@ -62,6 +58,27 @@ std::string installScript(const Settings& settings, const std::string& imagePath
     }
     script.append(text, cursor, std::string::npos);
     return script;
+}
+
+std::string elevatedCommand(const std::string& rootFolder, const std::string& scriptPath,
+                            const std::string& scriptDigest) {
+    const std::string folder = shellQuote(rootFolder);
+    const std::string copy = shellQuote(rootFolder + "/" + kRootScriptName);
+    const std::string source = shellQuote(scriptPath);
+    const std::string exists = std::to_string(kRootFolderExists);
+    const std::string altered = std::to_string(kScriptAltered);
+    // A mask of 077 keeps root's copy, which holds the machine password,
+    // root's alone; the folder itself is 0755, so the installer can read
+    // the progress in it.
+    return "umask 077; "
+           "/bin/mkdir -m 0755 " + folder + " || { echo 'quorvane: root folder exists' >&2; exit " +
+           exists + "; }; "
+           "/bin/cat < " + source + " > " + copy + "; "
+           "/bin/rm -f " + source + "; "
+           "if [ \"$(/usr/bin/shasum -a 256 < " + copy + ")\" != " + shellQuote(scriptDigest + "  -") + " ]; then "
+           "/bin/rm -f " + copy + "; echo 'quorvane: script altered' >&2; exit " + altered +
+           "; fi; "
+           "exec /bin/bash " + copy;
 }
 
 }  // namespace quorvane

@@ -1,6 +1,7 @@
 #pragma once
-// The elevated script of one installation: the fixed template with the ten
-// values of its header filled in, each as one single-quoted shell word.
+// The elevated script of one installation: the fixed template with the values
+// of its header filled in, each as one single-quoted shell word, and the shell
+// command the administrator statement runs, which starts only that script.
 
 #include <string>
 
@@ -15,11 +16,31 @@ const std::string& installScriptTemplate();
 // Quotes a value as one single-quoted shell word: bash reads it literally.
 std::string shellQuote(const std::string& value);
 
-// The rendered script. The installer log path, client executable, server host,
-// server key and catalogue origin come from the settings; the rest are this
-// installation's own paths and machine password. Never fails.
-std::string installScript(const Settings& settings, const std::string& imagePath,
-                          const std::string& progressPath, const std::string& idPath,
-                          const std::string& mountFolder, const std::string& machinePassword);
+// What one installation's script is told besides the settings.
+struct ScriptPlace {
+    std::string rootFolder;    // the folder root makes for this run, e.g. /private/var/run/quorvane.<token>
+    std::string imageSource;   // the installer's copy of the client image (in the user's private folder)
+    std::string imageDigest;   // SHA-256 of the carried image, 64 hex digits
+};
+
+// The rendered script. The client executable, server host, server key and
+// catalogue origin come from the settings; the rest are this installation's
+// own. Never fails.
+std::string installScript(const Settings& settings, const ScriptPlace& place, const std::string& machinePassword);
+
+// The name of root's copy of the script inside its folder.
+inline constexpr const char* kRootScriptName = "install.sh";
+
+// Exit statuses of the command below when it refuses to run the script.
+inline constexpr int kRootFolderExists = 90;   // root's folder name was already taken
+inline constexpr int kScriptAltered = 91;      // the copy does not have the rendered script's digest
+
+// The /bin/sh command the administrator prompt runs as root: it makes root's
+// folder (refusing a name that exists), copies the script there, removes the
+// user's copy (it holds the machine password), and runs root's copy only when
+// it has the digest the installer took when it wrote the script. Every path
+// is a single-quoted word and every program is named by its full path.
+std::string elevatedCommand(const std::string& rootFolder, const std::string& scriptPath,
+                            const std::string& scriptDigest);
 
 }  // namespace quorvane

@@ -1,32 +1,56 @@
 // Writes the script one installation would run, rendered by the installer's
 // own code, so the script tests run exactly what the installer runs.
-// Usage: render_script OUTPUT IMAGE PROGRESS ID MOUNT PASSWORD [NAME=VALUE...]
-// where NAME is one of server, key, api, log, bin and overrides that setting;
-// render_script --statement SCRIPT prints the AppleScript statement the
-// installer gives osascript for that script file.
+// Usage: render_script OUTPUT ROOT_DIR IMAGE_SOURCE IMAGE_SHA256 PASSWORD [NAME=VALUE...]
+// where NAME is one of server, key, api, bin and overrides that setting;
+// render_script --statement ROOT_DIR SCRIPT prints the AppleScript statement
+// the installer gives osascript for that script file (with the file's
+// digest), and --command ROOT_DIR SCRIPT the shell command inside it.
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
 
 #include "install_script.h"
 #include "orchestration.h"
 #include "settings.h"
+#include "sha256.h"
+
+namespace {
+
+bool readWhole(const char* path, std::string& text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::strcmp(argv[1], "--statement") == 0) {
-        std::cout << quorvane::elevatedStatement(argv[2]);
+    if (argc == 4 && (std::strcmp(argv[1], "--statement") == 0 || std::strcmp(argv[1], "--command") == 0)) {
+        std::string script;
+        if (!readWhole(argv[3], script)) {
+            std::cerr << "render_script: cannot read " << argv[3] << "\n";
+            return 1;
+        }
+        const std::string digest = quorvane::sha256Hex(script);
+        if (std::strcmp(argv[1], "--statement") == 0) {
+            std::cout << quorvane::elevatedStatement(argv[2], argv[3], digest);
+        } else {
+            std::cout << quorvane::elevatedCommand(argv[2], argv[3], digest);
+        }
         return 0;
     }
-    if (argc < 7) {
-        std::cerr << "usage: render_script OUTPUT IMAGE PROGRESS ID MOUNT PASSWORD [NAME=VALUE...]\n";
+    if (argc < 6) {
+        std::cerr << "usage: render_script OUTPUT ROOT_DIR IMAGE_SOURCE IMAGE_SHA256 PASSWORD [NAME=VALUE...]\n";
         return 2;
     }
     quorvane::Settings settings = quorvane::buildSettings();
-    for (int i = 7; i < argc; ++i) {
+    for (int i = 6; i < argc; ++i) {
         const std::string arg = argv[i];
         const std::size_t eq = arg.find('=');
         const std::string name = arg.substr(0, eq);
@@ -34,18 +58,18 @@ int main(int argc, char** argv) {
         if (name == "server") settings.rdServerHost = value;
         else if (name == "key") settings.rdServerKey = value;
         else if (name == "api") settings.apiBaseURL = value;
-        else if (name == "log") settings.installerLogPath = value;
         else if (name == "bin") settings.rdBinaryPath = value;
         else {
             std::cerr << "render_script: unknown setting " << name << "\n";
             return 2;
         }
     }
-    const std::string script = quorvane::installScript(settings, argv[2], argv[3], argv[4], argv[5], argv[6]);
+    const quorvane::ScriptPlace place{argv[2], argv[3], argv[4]};
+    const std::string script = quorvane::installScript(settings, place, argv[5]);
     std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
     out << script;
     out.close();
-    if (!out || chmod(argv[1], 0700) != 0) {
+    if (!out || chmod(argv[1], 0600) != 0) {
         std::cerr << "render_script: cannot write " << argv[1] << "\n";
         return 1;
     }
