@@ -81,7 +81,7 @@ test('the click starts one installation with the choices and follows its events'
 
   // The answer ends the subscription: later events are not shown.
   await fake.resolve('StartInstall', { success: true, rd_id: '123456789', password: '',
-    steps: TITLES.map((name) => ({ name, passed: true, detail: '' })), log_path: '/tmp/quorvane_installer.log' });
+    steps: TITLES.map((name) => ({ name, passed: true, detail: '' })), log_path: '/Users/tecnico/Library/Logs/Quorvane/installer.log' });
   await settle(page);
   assert.equal(await fake.handlerCount(STEPS.event), 0);
   await fake.emit(STEPS.event, event(5, 'error', 'tarde demais'));
@@ -120,16 +120,16 @@ test('progress rows: later events, kept states, titles, messages, unknown steps 
 const SUMMARIES = [
   { name: 'success with a log path keeps the log box hidden',
     result: { success: true, rd_id: '987 654 321', password: 'nunca-mostrar',
-      steps: [{ name: TITLES[3], passed: true, detail: '' }], log_path: '/tmp/quorvane_installer.log' },
+      steps: [{ name: TITLES[3], passed: true, detail: '' }], log_path: '/Users/tecnico/Library/Logs/Quorvane/installer.log' },
     title: 'Instalação Concluída!', color: 'rgb(22, 163, 74)', subtitle: 'O RustDesk está pronto para uso nesta máquina',
     rdid: '987 654 321', log: null, checks: [`passed|✓|${TITLES[3]}|-`] },
   { name: 'failure with a log path shows it; markup in names and details stays literal',
     result: { success: false, rd_id: '', password: '',
       steps: [{ name: 'Iniciando <RustDesk>', passed: true, detail: 'ok & pronto' },
         { name: TITLES[4], passed: false, detail: 'HTTP 502 <html>' }],
-      log_path: '/tmp/quorvane_installer.log' },
+      log_path: '/Users/tecnico/Library/Logs/Quorvane/installer.log' },
     title: 'Instalação com Alertas', color: 'rgb(217, 119, 6)', subtitle: 'Verifique os itens abaixo',
-    rdid: '—', log: '/tmp/quorvane_installer.log',
+    rdid: '—', log: '/Users/tecnico/Library/Logs/Quorvane/installer.log',
     checks: ['passed|✓|Iniciando <RustDesk>|ok & pronto', `failed|✗|${TITLES[4]}|HTTP 502 <html>`] },
   { name: 'failure without a log path and with null steps',
     result: { success: false, rd_id: '42', password: '', steps: null, log_path: '' },
@@ -180,7 +180,7 @@ test('a rejected installation shows "Erro geral" with the text and no log box; "
 test('one click on the log path selects all of it', async () => {
   const { page } = await openPage(browser);
   await page.evaluate(() => showSummary({ success: false, rd_id: '1', password: '', steps: [],
-    log_path: '/tmp/quorvane_installer.log' }));
+    log_path: '/Users/tecnico/Library/Logs/Quorvane/installer.log' }));
   await page.click('#summary-log-path');
-  assert.equal(await page.evaluate(() => window.getSelection().toString()), '/tmp/quorvane_installer.log');
+  assert.equal(await page.evaluate(() => window.getSelection().toString()), '/Users/tecnico/Library/Logs/Quorvane/installer.log');
 });

@@ -78,13 +78,13 @@ test('the four steps, the group browser one level deep and a summary with failur
   await shot(page, '3-install', 'step-install');
 
   await fake.resolve('StartInstall', { success: true, rd_id: '123 456 789', password: '',
-    steps: STEPS.map((name) => ({ name, passed: true, detail: '' })), log_path: '/tmp/quorvane_installer.log' });
+    steps: STEPS.map((name) => ({ name, passed: true, detail: '' })), log_path: '/Users/tecnico/Library/Logs/Quorvane/installer.log' });
   await settle(page);
   await shot(page, '4-done', 'step-done');
 
   await page.evaluate((steps) => showSummary({ success: false, rd_id: '123 456 789', password: '',
     steps: steps.map((name, i) => ({ name, passed: i < 3, detail: i === 3 ? 'Senha não confirmada no arquivo do cliente'
-      : i === 4 ? 'Catálogo respondeu HTTP 502' : '' })), log_path: '/tmp/quorvane_installer.log' }), STEPS);
+      : i === 4 ? 'Catálogo respondeu HTTP 502' : '' })), log_path: '/Users/tecnico/Library/Logs/Quorvane/installer.log' }), STEPS);
   await shot(page, '4b-done-failures', 'step-done');
   assert.deepEqual(errors, []);
   console.log(`screenshots in ${OUT}`);
@@ -103,7 +103,7 @@ test('the group search, and the summary with a registration to retry and the per
   await page.click('#btn-install');
   const rows = (five, passed) => STEPS.map((name, i) => ({ name, passed: i < 4 || passed, detail: i === 4 ? five : '' }));
   await fake.resolve('StartInstall', { success: false, rd_id: '123456789', password: '',
-    steps: rows('erro na API', false), log_path: '/tmp/quorvane_installer.log' });
+    steps: rows('erro na API', false), log_path: '/Users/tecnico/Library/Logs/Quorvane/installer.log' });
   await settle(page);
   await fake.resolve('PrivacyPermissions', PRIVACY_ADVICE);
   await settle(page);
@@ -121,7 +121,7 @@ test('the group search, and the summary with a registration to retry and the per
 
   await page.click('#btn-retry');
   await fake.resolve('RetryRegistration', { success: true, rd_id: '123456789', password: '',
-    steps: rows('grupo: Loja Curitiba Centro', true), log_path: '/tmp/quorvane_installer.log' });
+    steps: rows('grupo: Loja Curitiba Centro', true), log_path: '/Users/tecnico/Library/Logs/Quorvane/installer.log' });
   await settle(page);
   await page.locator('#privacy-list button').nth(1).click();
   await fake.resolve('OpenPrivacyPane', true);

@@ -10,7 +10,7 @@ before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser.close(); });
 
 const TITLES = STEPS.titles;
-const LOG = '/tmp/quorvane_installer.log';
+const LOG = '/Users/tecnico/Library/Logs/Quorvane/installer.log';
 
 // A result of a whole run; `passed` lists the rows that passed, `five` is row 5's detail.
 function runResult(passed, five, rdId = '123456789') {

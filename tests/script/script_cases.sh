@@ -14,6 +14,8 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 ID=123456789
 PASS=Abc123xyz0Def456
 HOME_DIR=/Users/tecnico
+# The mount folder inside root's folder of the installation, as a pattern.
+ROOT_MOUNT='/private/var/run/quorvane\.[0-9a-f]{16}/mount'
 PREFS="$HOME_DIR/Library/Preferences/com.carriez.RustDesk"
 
 mkdir -p "$WORK"
@@ -134,16 +136,19 @@ expect_password_hash_of() {  # PASSWORD FILE
 }
 
 case_fresh_install() {
-  # The log does not exist yet and the progress file is owner-only: the
-  # script creates the one and opens both to everyone.
-  SETUP='chmod 0600 "$PROGRESS"'$'\n'"$RECORD_PAUSES" \
+  SETUP="$RECORD_PAUSES" \
   SETTINGS=$'server=rd.example.net\nkey=QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo0NTY3ODk=\napi=https://catalogo.example.net' \
     run_mac "${SLOW_SCALE[@]}"
   expect_status 0
   expect_text "$out/progress" < <({ progress_step1_installed; progress_steps2to5_passing; })
   expect_text "$out/rdid" < <(printf '%s' "$ID")
   [ "$(wc -c <"$out/rdid")" -eq "${#ID}" ] || fail "the ID file holds more than the ID"
-  expect_text "$out/modes" <<<$'666\n666\n666'
+  # Root's folder and files: root's, readable by the installer, written by
+  # root alone; neither copy of the script is left.
+  expect_text "$out/modes" <<<$'755 root .\n644 root progress\n644 root rdid\n644 root install.log'
+  expect_text "$out/script-copies" </dev/null
+  expect_text "$out/root-folder" <<<$'install.log\nprogress\nrdid'
+  expect_text "$ctl/snapshot/tmp.txt" </dev/null
   local log="$out/log" prefs="$ctl/snapshot/client/Preferences"
   expect_line "$log" "===== .* installer script start \(pid [0-9]+\) ====="
   expect_line "$log" "\[bash\] running as root \(uid 0\)"
@@ -199,7 +204,7 @@ case_already_installed() {
   expect_text "$out/progress" < <(printf '%s\n' "1|running|Montando imagem DMG" "1|success|RustDesk já estava instalado"
     progress_steps2to5_passing)
   expect_line "$out/log" "\[app\] instalado: /Applications/RustDesk.app 1\.4\.9"
-  expect_line "$ctl/events.log" ".* hdiutil detach /tmp/quorvane_mount_.*"
+  expect_line "$ctl/events.log" ".* hdiutil detach $ROOT_MOUNT"
   expect_no_line "$ctl/events.log" "xattr"
   expect_image_files_removed
   expect_line "$ctl/snapshot/applications.txt" "-rw-r--r-- root:wheel Applications/RustDesk.app/Contents/marker"
@@ -233,14 +238,13 @@ case_app_management_refuses() {
   expect_no_line "$log" "\(conferido\)"
 }
 
-# The script itself removes the image copy and the mount folder once the
-# image is detached: with the installer gone (as here, where nothing else
-# removes them), /tmp keeps only the log, the progress and ID files, and the
-# script the installer wrote.
+# The script itself removes its image copy and the mount folder once the
+# image is detached: root's folder keeps only the log, the progress and the
+# ID file.
 expect_image_files_removed() {
   expect_text "$out/mount-content" <<<"(removed)"
   expect_text "$out/image-copy" <<<"(removed)"
-  expect_no_line "$ctl/snapshot/tmp.txt" "quorvane_(rustdesk|mount)_"
+  expect_no_line "$ctl/snapshot/root-folders.txt" "client\.dmg|/mount|install\.sh|/home\."
   expect_line "$out/log" "\[app\] cópia da imagem e pasta de montagem removidas"
 }
 
@@ -263,7 +267,7 @@ case_attach_fails() {
 case_no_bundle() {
   run_mac --fault image-no-bundle
   expect_step1_failure < <(printf '%s\n' "1|running|Montando imagem DMG" "1|error|Nenhum .app encontrado no DMG")
-  expect_line "$ctl/events.log" ".* hdiutil detach /tmp/quorvane_mount_.*"
+  expect_line "$ctl/events.log" ".* hdiutil detach $ROOT_MOUNT"
 }
 
 case_first_bundle_not_client() {
@@ -280,7 +284,7 @@ case_copy_fails() {
   run_mac --fault copy-fails
   expect_step1_failure < <(printf '%s\n' "1|running|Montando imagem DMG" "1|running|Copiando RustDesk.app para /Applications" \
     "1|error|Falha ao copiar para /Applications")
-  expect_line "$ctl/events.log" ".* hdiutil detach /tmp/quorvane_mount_.*"
+  expect_line "$ctl/events.log" ".* hdiutil detach $ROOT_MOUNT"
 }
 
 case_two_options_never_stick() {
@@ -431,11 +435,11 @@ case_options_lost_on_restart() {
 }
 
 case_no_id() {
-  SETUP='printf antigo > "$RDID"' run_mac --fault id-never-comes
+  run_mac --fault id-never-comes
   expect_status 0
   # Asked for 60 s, the pauses growing to 4 s: a few times, not 121.
   expect_count "$ctl/events.log" "client --get-id" 19
-  expect_text "$out/rdid" < <(printf 'antigo')
+  expect_text "$out/rdid" </dev/null
   tail -n 1 "$out/progress" >"$ctl/last"
   expect_text "$ctl/last" <<<"5|error|Não foi possível obter o ID do RustDesk"
   expect_line "$out/log" "===== .* installer script end \(svc=1 pass=1 id=''\) ====="
@@ -466,41 +470,59 @@ case_console_user_from_logname() {
   expect_line "$out/progress" "4\|success\|Senha definida"
 }
 
-case_links_at_shared_paths() {
-  # Links at the three paths, two pointing at files that must stay as they
-  # are, one dangling: nothing is written, created or opened through them.
-  SETUP='printf intacto > /tmp/victim-log; printf intacto > /tmp/victim-progress; chmod 0600 /tmp/victim-*
-         ln -sf /tmp/victim-log "$LOG_FILE"; rm -f "$PROGRESS"; ln -s /tmp/victim-progress "$PROGRESS"
-         rm -f "$RDID"; ln -s /tmp/ghost "$RDID"' \
+case_old_fixed_names_untouched() {
+  # Another account plants, at the names earlier installers used in /tmp, a
+  # link to a file that must stay as it is, a second name of a root file and
+  # a FIFO: the installation never looks at /tmp, and all stay as they were.
+  SETUP='printf intacto > /tmp/victim-link; printf intacto > /tmp/victim-hard; chmod 0600 /tmp/victim-*
+         ln -s /tmp/victim-link /tmp/quorvane_installer.log
+         ln /tmp/victim-hard /tmp/quorvane_progress_ABCDEF.log
+         mkfifo /tmp/quorvane_rdid_ABCDEF.txt
+         trap "cat /tmp/victim-link /tmp/victim-hard >/.simmac/control/victims; echo >>/.simmac/control/victims" EXIT' \
     run_mac
   expect_status 0
-  expect_line "$out/log.link" "link to /tmp/victim-log"
-  expect_line "$out/progress.link" "link to /tmp/victim-progress"
-  expect_line "$out/rdid.link" "link to /tmp/ghost"
-  expect_line "$ctl/snapshot/tmp.txt" "-rw------- root:wheel f 7 ./victim-log"
-  expect_line "$ctl/snapshot/tmp.txt" "-rw------- root:wheel f 7 ./victim-progress"
-  expect_no_line "$ctl/snapshot/tmp.txt" "ghost"
-  # The output went to a log of the script's own, and the run went on.
-  expect_line "$out/own-log" "===== .* installer script start \(pid [0-9]+\) ====="
-  expect_line "$out/own-log" "\[id\] obtido na tentativa 1: $ID"
-  expect_line "$ctl/snapshot/tmp.txt" "-rw------- root:wheel f [0-9]+ ./quorvane_installer.log\..*"
+  expect_text "$out/progress" < <({ progress_step1_installed; progress_steps2to5_passing; })
+  expect_text "$ctl/snapshot/tmp.txt" < <(printf '%s\n' \
+    "-rw------- root:wheel f 7 ./quorvane_progress_ABCDEF.log" \
+    "-rw------- root:wheel f 7 ./victim-hard" "-rw------- root:wheel f 7 ./victim-link" \
+    "lrwxrwxrwx root:wheel l 16 ./quorvane_installer.log" \
+    "prw-r--r-- root:wheel p 0 ./quorvane_rdid_ABCDEF.txt")
+  expect_text "$ctl/victims" <<<"intactointacto"
 }
 
-case_hard_links_at_shared_paths() {
-  # Another user may plant, at the log's fixed path, a second name of a file
-  # that root owns (nothing on macOS forbids linking to a file one does not
-  # own): root must neither open it to everyone nor write into it. The same
-  # holds for the progress and ID files.
-  SETUP='for f in log progress rdid; do printf intacto > "/tmp/victim-$f"; chmod 0600 "/tmp/victim-$f"; done
-         ln -f /tmp/victim-log "$LOG_FILE"; ln -f /tmp/victim-progress "$PROGRESS"; ln -f /tmp/victim-rdid "$RDID"' \
-    run_mac
-  expect_status 0
-  local victim
-  for victim in log progress rdid; do
-    expect_line "$ctl/snapshot/tmp.txt" "-rw------- root:wheel f 7 ./victim-$victim"
-  done
-  expect_line "$out/own-log" "\[id\] obtido na tentativa 1: $ID"
-  expect_line "$out/own-log" "\[[0-9:]+\] step 5 \[running\]: ID obtido: $ID — aguardando registro na API"
+case_script_changed_after_its_digest() {
+  # A program of the user's rewrites the script between its writing and
+  # root's run: root refuses to run it, and nothing is installed.
+  SETUP='printf "%s\n" "touch /.simmac/control/ran-as-root" >>"$SCRIPT"' run_mac
+  expect_status 91
+  expect_text "$out/osascript.status" <<<1
+  expect_line "$out/osascript.err" ".*quorvane: script altered \(91\)"
+  expect_text "$out/root-folder" </dev/null
+  expect_text "$out/script-copies" </dev/null
+  expect_no_line "$ctl/snapshot/applications.txt" "RustDesk"
+  if [ -e "$ctl/ran-as-root" ]; then fail "the changed script ran"; fi
+}
+
+case_image_changed_after_its_digest() {
+  # The installer's copy of the image no longer holds the image it carries:
+  # root attaches nothing.
+  SETUP='printf "x" >>"$DMG"' run_mac
+  expect_step1_failure < <(printf '%s\n' "1|running|Montando imagem DMG" \
+    "1|error|A imagem do RustDesk não confere com a do instalador")
+  expect_no_line "$ctl/events.log" "hdiutil attach"
+  expect_no_line "$ctl/snapshot/applications.txt" "RustDesk"
+}
+
+case_root_folder_name_taken() {
+  # The folder's name exists already: the statement stops before copying
+  # anything into it.
+  SETUP='mkdir -m 0755 "$ROOT_DIR"' run_mac
+  expect_status 90
+  expect_line "$out/osascript.err" ".*quorvane: root folder exists \(90\)"
+  expect_text "$out/root-folder" </dev/null
+  # Root read nothing: the installer's copy stays for the installer to remove.
+  expect_line "$out/script-copies" "left: /root/\.cache/quorvane\.[A-Za-z0-9]{6}/install\.sh"
+  expect_no_line "$ctl/snapshot/applications.txt" "RustDesk"
 }
 
 case_values_with_single_quotes() {
@@ -509,7 +531,8 @@ case_values_with_single_quotes() {
     run_mac
   expect_status 0
   local script="$out/script.sh" prefs="$ctl/snapshot/client/Preferences"
-  expect_line "$script" "DMG_PATH='/tmp/quorvane_rustdesk_it'\\\\''s [^']*\\.dmg'"
+  expect_line "$script" "IMAGE_SOURCE='/root/\\.cache/quorvane\\.it'\\\\''s [^']*/client\\.dmg'"
+  expect_line "$script" "ROOT_DIR='/private/var/run/quorvane\\.it'\\\\''s [0-9a-f]{16}'"
   expect_line "$script" "MACHINE_PASS='pa'\\\\''ss'"
   expect_line "$prefs/RustDesk2.toml" "custom-rendezvous-server = \"rd.o'brien.net\""
   expect_line "$prefs/RustDesk2.toml" "key = \"K'ey=\""
@@ -711,9 +734,9 @@ case_id_with_blanks() {
 case_id_not_an_id() {
   # Only an answer in the ID's shape counts: the oldest releases' refusal,
   # once stripped of its blanks, would look like one word.
-  SETUP='printf antigo > "$RDID"' run_mac --fault "id-text=Installation and administrative privileges required!"
+  run_mac --fault "id-text=Installation and administrative privileges required!"
   expect_status 0
-  expect_text "$out/rdid" < <(printf 'antigo')
+  expect_text "$out/rdid" </dev/null
   expect_line "$out/log" "\[id\] a resposta do RustDesk não é um ID: 'Installation and administrative privileges required!'"
   tail -n 1 "$out/progress" >"$ctl/last"
   expect_text "$ctl/last" <<<"5|error|Não foi possível obter o ID do RustDesk"

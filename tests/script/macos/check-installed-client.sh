@@ -360,7 +360,7 @@ fi
 check_all restarted
 
 say "--- progress file"; cat "$STATE/progress" 2>/dev/null
-say "--- installer log"; as_root cat "$INSTALLER_LOG" 2>/dev/null
+say "--- installer log"; cat "$STATE/install.log" 2>/dev/null
 if [ "$failures" -ne 0 ]; then
   say "$failures check(s) failed"
   exit 1

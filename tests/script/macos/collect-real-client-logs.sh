@@ -55,7 +55,7 @@ copy_masked() {  # SOURCE NAME
     { print }' >"$LOGS/$2"
 }
 
-copy "$INSTALLER_LOG" quorvane_installer.log
+[ -f "$STATE/install.log" ] && cp "$STATE/install.log" "$LOGS/quorvane_installer.log"
 [ -f "$STATE/progress" ] && cp "$STATE/progress" "$LOGS/progress.txt"
 [ -f "$STATE/rdid" ] && cp "$STATE/rdid" "$LOGS/rdid.txt"
 copy "$DAEMON_PLIST" "$DAEMON_LABEL.plist"

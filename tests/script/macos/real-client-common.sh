@@ -10,7 +10,6 @@ AGENT_LABEL=com.carriez.RustDesk_server
 DAEMON_LABEL=com.carriez.RustDesk_service
 AGENT_PLIST="/Library/LaunchAgents/$AGENT_LABEL.plist"
 DAEMON_PLIST="/Library/LaunchDaemons/$DAEMON_LABEL.plist"
-INSTALLER_LOG=/tmp/quorvane_installer.log
 ROOT_PREFS=/var/root/Library/Preferences/com.carriez.RustDesk
 # The five options and the value each must hold, once the settings are read.
 OPTION_KEYS="custom-rendezvous-server relay-server api-server key approve-mode"
@@ -25,6 +24,34 @@ die() { say "${0##*/}: $*" >&2; exit 2; }
 
 as_root() {
   if [ "$(id -u)" = 0 ]; then "$@"; else sudo -n "$@"; fi
+}
+
+# prepare_elevated RENDER PRIVATE_DIR IMAGE PASSWORD [NAME=VALUE...]: what the
+# installer prepares for one run. The image and the script rendered by the
+# installer's own code go into PRIVATE_DIR (the installer's private folder);
+# sets ROOT_DIR (root's folder of the run, under /private/var/run, made by
+# the command) and ELEVATED_COMMAND, the shell command the administrator
+# prompt runs as root: it copies the script into ROOT_DIR, checks its digest
+# and runs root's copy, which checks its copy of the image in turn.
+prepare_elevated() {
+  local render="$1" private="$2" image="$3" password="$4" digest
+  shift 4
+  ROOT_DIR="/private/var/run/quorvane.$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')"
+  { cp "$image" "$private/client.dmg" && chmod 0600 "$private/client.dmg"; } || die "cannot copy the image"
+  digest=$(shasum -a 256 <"$image" | cut -d' ' -f1)
+  "$render" "$private/install.sh" "$ROOT_DIR" "$private/client.dmg" "$digest" "$password" "$@" ||
+    die "cannot render the script"
+  ELEVATED_COMMAND=$("$render" --command "$ROOT_DIR" "$private/install.sh") || die "cannot make the command"
+}
+
+# Copies what root left in ROOT_DIR (readable by all: the progress, the ID,
+# root's log) into DIR, then removes ROOT_DIR.
+collect_root_folder() {  # DIR
+  local name
+  for name in progress rdid install.log; do
+    if [ -f "$ROOT_DIR/$name" ]; then cp "$ROOT_DIR/$name" "$1/$name"; else : >"$1/$name"; fi
+  done
+  as_root rm -rf "$ROOT_DIR"
 }
 
 # Real seconds, also inside the simulated Mac, whose sleep is scaled down and

@@ -94,24 +94,20 @@ printf '%s\n' "after=$AFTER" "release=$RELEASE" >"$STATE/run"
 printf '%s\n' "user=$(password_in_file "$PREFS/RustDesk.toml")" \
   "root=$(password_in_file "$ROOT_PREFS/RustDesk.toml")" >"$STATE/password-before"
 
-cp "$IMAGE" "$STATE/image.dmg" || die "cannot copy the image"
-chmod 0600 "$STATE/image.dmg"
-if ! { : >"$STATE/progress" && : >"$STATE/rdid"; }; then die "cannot make the shared files"; fi
-chmod 0666 "$STATE/progress" "$STATE/rdid"
-mkdir -m 0700 "$STATE/mount" || die "cannot make the mount folder"
-as_root rm -f "$INSTALLER_LOG"
-script="$STATE/script.sh"
-"$RENDER" "$script" "$STATE/image.dmg" "$STATE/progress" "$STATE/rdid" "$STATE/mount" "$PASSWORD" \
-  "server=$SERVER" "key=$KEY" "api=$API" "log=$INSTALLER_LOG" "bin=$RD" || die "cannot render the script"
+mkdir -m 0700 "$STATE/private" || die "cannot make the private folder"
+prepare_elevated "$RENDER" "$STATE/private" "$IMAGE" "$PASSWORD" \
+  "server=$SERVER" "key=$KEY" "api=$API" "bin=$RD"
 
 say "== the script, as root (console user $USER_NAME, uid $USER_UID, home $USER_HOME)"
 start=$SECONDS
-bounded "$SCRIPT_LIMIT" "$STATE/logs/script-output.txt" as_root env PATH="$SCRIPT_PATH" /bin/bash "$script"
+bounded "$SCRIPT_LIMIT" "$STATE/logs/script-output.txt" as_root env PATH="$SCRIPT_PATH" /bin/sh -c "$ELEVATED_COMMAND"
 status=$?
-rm -f "$script"
+rm -f "$STATE/private/install.sh"
 mv "$STATE/logs/script-output.txt.err" "$STATE/logs/script-errors.txt"
 say "the script ended with status $status after $((SECONDS - start)) s"
-as_root cat "$INSTALLER_LOG" >"$STATE/logs/quorvane_installer.log" 2>/dev/null
+[ -d "$ROOT_DIR/mount" ] && problem_mount=1 || problem_mount=0
+collect_root_folder "$STATE"
+cp "$STATE/install.log" "$STATE/logs/quorvane_installer.log"
 cp "$STATE/progress" "$STATE/logs/progress.txt"
 cp "$STATE/rdid" "$STATE/logs/rdid.txt"
 
@@ -137,7 +133,7 @@ if grep -E '^[0-9]\|(error|warning)\|' "$STATE/progress"; then problem "a step r
 grep -qF -- "$PASSWORD" "$STATE/logs/quorvane_installer.log" "$STATE/progress" "$STATE/logs/script-output.txt" \
   "$STATE/logs/script-errors.txt" && problem "the machine password appears in the clear in the log or output"
 [ -s "$STATE/logs/script-errors.txt" ] && problem "the script wrote to its error output"
-[ -z "$(ls -A "$STATE/mount" 2>/dev/null)" ] || problem "the image is still attached at $STATE/mount"
+[ "$problem_mount" = 0 ] || problem "the mount folder is still there (the image may still be attached)"
 if [ "$problems" -ne 0 ]; then
   say "the script did not report a complete installation ($problems problem(s)); the check follows anyway"
   exit 1

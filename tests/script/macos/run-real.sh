@@ -29,7 +29,6 @@ PASS=Xk42mPq7Rt9wZa3B
 SERVER=rd.example.net
 KEY=QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo0NTY3ODk=
 API=https://catalogo.example.net
-LOG_FILE="$INSTALLER_LOG"
 failures=0
 
 # ---- the machine --------------------------------------------------------------
@@ -57,11 +56,11 @@ stop_client() {
 
 cleanup() {
   stop_client
-  as_root rm -rf "$APP" "$PREFS" "$APP_SUPPORT" "$LOG_FILE"
+  as_root rm -rf "$APP" "$PREFS" "$APP_SUPPORT"
   # An image the script could not detach (it detaches on every path it knows).
   local folder
   if [ "$SIMULATED" = 0 ]; then
-    for folder in "$work"/run.*/mount "$work/check-mount"; do
+    for folder in /private/var/run/quorvane.*/mount "$work/check-mount"; do
       [ -d "$folder" ] && as_root hdiutil detach "$folder" -force >/dev/null 2>&1
     done
   fi
@@ -75,19 +74,18 @@ trap cleanup EXIT
 # and runs it as root; sets status and the paths below.
 run_script() {
   run=$(mktemp -d "$work/run.XXXXXX") || die "no run folder"
-  progress="$run/progress" rdid="$run/rdid" mount="$run/mount" script="$run/script.sh"
-  cp "$1" "$run/image.dmg" && chmod 0600 "$run/image.dmg"
-  : >"$progress" && : >"$rdid" && chmod 0666 "$progress" "$rdid"
-  mkdir -m 0700 "$mount"
-  as_root rm -f "$LOG_FILE"
-  "$RENDER" "$script" "$run/image.dmg" "$progress" "$rdid" "$mount" "$PASS" \
-    "server=$SERVER" "key=$KEY" "api=$API" "log=$LOG_FILE" "bin=$APP/Contents/MacOS/RustDesk" ||
-    die "cannot render the script"
+  mkdir -m 0700 "$run/private" || die "no private folder"
+  prepare_elevated "$RENDER" "$run/private" "$1" "$PASS" \
+    "server=$SERVER" "key=$KEY" "api=$API" "bin=$APP/Contents/MacOS/RustDesk"
+  progress="$run/progress" rdid="$run/rdid" mount="$ROOT_DIR/mount"
   local start=$SECONDS
-  as_root env PATH="$SCRIPT_PATH" /bin/bash "$script" >"$run/out" 2>"$run/err"
+  as_root env PATH="$SCRIPT_PATH" /bin/sh -c "$ELEVATED_COMMAND" >"$run/out" 2>"$run/err"
   status=$?
   say "the script ended with status $status after $((SECONDS - start)) s"
-  as_root cat "$LOG_FILE" >"$run/log" 2>/dev/null
+  mount_left=0
+  [ -e "$mount" ] && mount_left=1
+  collect_root_folder "$run"
+  cp "$run/install.log" "$run/log"
 }
 
 # ---- checks -------------------------------------------------------------------
@@ -145,7 +143,7 @@ case_attach_fails() {
   expect_line "$run/log" "\[bash\] target user: $USER_NAME \(uid $USER_UID, home $USER_HOME\)"
   expect_no_line "$run/log" "step 2|installer script end"
   [ ! -e "$APP" ] || fail "$APP exists after a failed attach"
-  [ -z "$(ls -A "$mount")" ] || fail "the mount folder is not empty"
+  [ "$mount_left" = 0 ] || fail "the mount folder was left in root's folder"
 }
 
 [ "$#" -eq 0 ] && set -- attach_fails
