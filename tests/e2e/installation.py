@@ -21,6 +21,18 @@ RUN_IN_MAC = os.path.join(ROOT, "devkit", "simmac", "run-in-mac")
 MAKE_CLIENT_IMAGE = os.path.join(ROOT, "devkit", "simmac", "make-client-image")
 MAC_EXEC = os.path.join(ROOT, "devkit", "simmac", "mac-exec")
 
+# The installer runs as root inside the simulated Mac: its log, and the base
+# of its private folder (the account's temporary folder on Linux).
+INSTALLER_LOG = "/root/Library/Logs/Quorvane/installer.log"
+PRIVATE_BASE = "/root/.cache"
+# Where the administrator statement makes root's folder of an installation.
+ROOT_BASE = "/private/var/run"
+# Root's copy of the script while it runs, as the process list shows it.
+ROOT_SCRIPT = r"^/bin/bash /private/var/run/quorvane\.[0-9a-f]{16}/install\.sh$"
+# Every place inside that an installation writes to or could leave a file in.
+WRITTEN_FOLDERS = ("/tmp", "/var/tmp", "/root", ROOT_BASE, "/Users", "/var/root", "/Applications", "/Library",
+                   "/Volumes")
+
 
 class Catalogue:
     """The catalogue stand-in, listening where the installer was built to
@@ -90,8 +102,49 @@ class SimulatedMac:
         return subprocess.run([MAC_EXEC, self.control_dir, "--"] + list(command), capture_output=True,
                               text=True, timeout=timeout)
 
-    def tmp_listing(self):
-        return sorted(self.run("ls", "-A", "/tmp").stdout.split())
+    def installer_log(self):
+        return self.run("cat", INSTALLER_LOG).stdout
+
+    def ours_in_tmp(self):
+        """Names of ours in the shared temporary folders (but this run's
+        control folder, seen there when it lies in /tmp): the installer no
+        longer puts anything there, at any time."""
+        names = self.run("sh", "-c", "ls -A /tmp /var/tmp").stdout.split()
+        control = os.path.basename(self.control_dir)
+        return sorted(name for name in names if "quorvane" in name.lower() and name != control)
+
+    def private_folders(self):
+        """The installer's private folders under its base, each with the
+        names it holds: {"quorvane.XXXXXX": [...]}."""
+        return self.folders_with_files(PRIVATE_BASE)
+
+    def root_folders(self):
+        """Root's folders of the installations, each with the names it holds."""
+        return self.folders_with_files(ROOT_BASE)
+
+    def folders_with_files(self, base):
+        listed = self.run("sh", "-c", 'cd "$1" 2>/dev/null || exit 0; for d in quorvane.*; do [ -d "$d" ] || continue;'
+                          ' printf "%s:" "$d"; ls -A "$d" | tr "\\n" " "; echo; done', "sh", base)
+        folders = {}
+        for line in listed.stdout.splitlines():
+            name, _, files = line.partition(":")
+            folders[name] = sorted(files.split())
+        return folders
+
+    def files_holding(self, text):
+        """The files anywhere an installation writes that hold `text`."""
+        found = self.run("grep", "-rlF", "--", text, *WRITTEN_FOLDERS, timeout=60)
+        return found.stdout.split()
+
+    def root_script_running(self):
+        return self.run("pgrep", "-f", ROOT_SCRIPT).returncode == 0
+
+    def root_script_text(self):
+        """The text of root's running script, read through the descriptor its
+        bash reads on from (its name is already gone): "" when none runs."""
+        return self.run("sh", "-c", 'for pid in $(pgrep -f "$1"); do for fd in /proc/"$pid"/fd/*; do'
+                        ' case "$(readlink "$fd")" in *"/install.sh (deleted)") cat "$fd"; exit 0 ;; esac;'
+                        ' done; done', "sh", ROOT_SCRIPT).stdout
 
     def close(self):
         shutil.rmtree(self.control_dir, ignore_errors=True)
@@ -200,3 +253,12 @@ class InstallationCase(unittest.TestCase):
     def setUp(self):
         self.catalogue.control("DELETE", "/control/requests")
         self.catalogue.control("DELETE", "/control/faults")
+
+    def assert_nothing_left(self, mac):
+        """Once an installation is over: nothing of ours in /tmp, no private
+        folder left, and root's folders (when the statement ran) hold only
+        the files root keeps for reading: no script, no image, no mount."""
+        self.assertEqual(mac.ours_in_tmp(), [])
+        self.assertEqual(mac.private_folders(), {})
+        for name, files in mac.root_folders().items():
+            self.assertLessEqual(set(files), {"install.log", "progress", "rdid"}, name)

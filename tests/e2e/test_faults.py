@@ -11,11 +11,11 @@ import time
 import unittest
 import urllib.parse
 
-from installation import Catalogue, InstallationCase, SimulatedMac, configure, log_in, screenshot, start_installer, summary, wait_step
+from installation import (PRIVATE_BASE, Catalogue, InstallationCase, SimulatedMac, configure, log_in, screenshot,
+                          start_installer, summary, wait_step)
 from support import open_window, output_path, program
 from webdriver import WebDriverError
 
-ARTEFACT = re.compile(r"^quorvane_(rustdesk|progress|rdid|mount|install)_")
 
 # Ends when the attempt is over: step 2 shown, or the error line shown with
 # the button idle again.
@@ -186,9 +186,10 @@ class LoginFaults(unittest.TestCase):
 
 class InstallationFaults(InstallationCase):
     """Each installation ends in its summary, so each fault has a window of
-    its own inside a simulated Mac. (No pictures of the two /tmp faults:
-    WebKitGTK's own rendering stalls under Xvfb once /tmp cannot be written,
-    so the page is read, not photographed.)"""
+    its own inside a simulated Mac. (No pictures of the faults of the private
+    folder's base: it is also where WebKitGTK keeps its caches, and its
+    rendering may stall under Xvfb once they cannot be written, so the page
+    is read, not photographed.)"""
 
     def configured_in_mac(self):
         mac = SimulatedMac()
@@ -221,32 +222,43 @@ class InstallationFaults(InstallationCase):
         self.assertFalse(seen["rows"][0]["passed"])
         self.assertRegex(seen["rows"][0]["detail"], detail)
         self.assertTrue(seen["logShown"])
-        self.assertEqual([name for name in mac.tmp_listing() if ARTEFACT.match(name)], [])
+        self.assert_nothing_left(mac)
+        self.assertEqual(mac.root_folders(), {})
         events = os.path.join(mac.control_dir, "events.log")
         if os.path.exists(events):
             with open(events) as log:
                 self.assertNotIn("osascript", log.read())
 
-    def test_a_full_tmp_ends_at_preparation_and_leaves_nothing(self):
-        mac, session = self.configured_in_mac()
-        # /tmp shrunk to what it holds plus a little, then filled up.
-        filled = mac.run("sh", "-c", 'used=$(df -k --output=used /tmp | tail -n 1) && '
-                         'mount -o remount,size=$((used + 64))k /tmp && '
-                         '{ dd if=/dev/zero of=/tmp/filler bs=4k 2>/dev/null; df -k --output=avail /tmp | tail -n 1; }')
-        self.assertEqual(filled.stdout.strip(), "0", filled.stderr)
-        seen = self.install(session)
-        mac.run("rm", "/tmp/filler")
-        self.assert_preparation_failed(
-            mac, seen, r"^write dmg: write /tmp/quorvane_rustdesk_\w{6}\.dmg: No space left on device$")
+    def base_replaced(self, mac, options, then=""):
+        """A tmpfs mounted over the private folder's base with these options,
+        then the shell command `then` run in it."""
+        done = mac.run("sh", "-c", f'mkdir -p {PRIVATE_BASE} && mount -t tmpfs -o {options} e2e-base {PRIVATE_BASE}'
+                       f' && cd {PRIVATE_BASE} && {{ :; {then} }}')
+        self.assertEqual(done.returncode, 0, done.stderr)
+        return done.stdout.strip()
 
-    def test_a_read_only_tmp_ends_at_preparation_and_leaves_nothing(self):
+    def test_a_full_private_base_ends_at_preparation_and_leaves_nothing(self):
         mac, session = self.configured_in_mac()
-        remounted = mac.run("mount", "-o", "remount,ro", "/tmp")
-        self.assertEqual(remounted.returncode, 0, remounted.stderr)
-        seen = self.install(session)
-        mac.run("mount", "-o", "remount,rw", "/tmp")
+        free = self.base_replaced(mac, "size=64k,mode=0700",
+                                  "dd if=/dev/zero of=filler bs=4k 2>/dev/null; df -k --output=avail . | tail -n 1;")
+        self.assertEqual(free, "0")
         self.assert_preparation_failed(
-            mac, seen, r"^tmp dmg: create /tmp/quorvane_rustdesk_\*\.dmg: Read-only file system$")
+            mac, self.install(session),
+            r"^write dmg: write /root/\.cache/quorvane\.\w{6}/client\.dmg: No space left on device$")
+
+    def test_a_read_only_private_base_ends_at_preparation_and_leaves_nothing(self):
+        mac, session = self.configured_in_mac()
+        self.base_replaced(mac, "ro,mode=0700")
+        self.assert_preparation_failed(
+            mac, self.install(session), r"^tmp folder: create /root/\.cache/quorvane\.\*: Read-only file system$")
+
+    def test_a_private_base_others_may_write_is_refused_at_preparation(self):
+        # A base shaped like /tmp: another account could plant or swap the
+        # installer's files there.
+        mac, session = self.configured_in_mac()
+        self.base_replaced(mac, "mode=1777")
+        self.assert_preparation_failed(
+            mac, self.install(session), r"^tmp folder: /root/\.cache não é uma pasta privada do usuário$")
 
     def test_a_catalogue_error_at_registration_shows_in_the_last_row(self):
         mac, session = self.configured_in_mac()
@@ -264,8 +276,8 @@ class InstallationFaults(InstallationCase):
         self.assertEqual(len(self.received("GET", "/api/ab")), 1)
         self.assertEqual(self.received("POST", "/api/ab"), [])
         self.assertEqual(self.received("POST", "/api/peers/update"), [])
-        self.assertEqual([name for name in mac.tmp_listing() if ARTEFACT.match(name)], [])
-        log = mac.run("cat", "/tmp/quorvane_installer.log").stdout
+        self.assert_nothing_left(mac)
+        log = mac.installer_log()
         self.assertIn("registerDevice rd_id=" + seen["rdid"] + " registered=false", log)
 
 

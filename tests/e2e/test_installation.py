@@ -11,13 +11,12 @@ import tempfile
 import time
 import unittest
 
-from installation import (MAKE_CLIENT_IMAGE, InstallationCase, SimulatedMac, configure, installation_steps, log_in,
-                          screenshot, start_installer, summary, wait_step)
+from installation import (INSTALLER_LOG, MAKE_CLIENT_IMAGE, InstallationCase, SimulatedMac, configure,
+                          installation_steps, log_in, screenshot, start_installer, summary, wait_step)
 from support import call, close_as_window_manager, output_path
 from webdriver import WebDriverError
 
 TITLES = installation_steps()["titles"]
-ARTEFACT = re.compile(r"^quorvane_(rustdesk|progress|rdid|mount|install)_")
 
 
 class WholeInstallation(InstallationCase):
@@ -70,13 +69,18 @@ class WholeInstallation(InstallationCase):
         self.assertRegex(record["rd_pass"], r"^[A-Za-z0-9]{16}$")
 
         # The client inside the simulated Mac got that same password, and the
-        # installation left nothing in /tmp but its log.
-        self.assertEqual([name for name in mac.tmp_listing() if ARTEFACT.match(name)], [])
-        log = mac.run("cat", "/tmp/quorvane_installer.log").stdout
+        # installation left nothing behind but its logs and root's record of
+        # its progress.
+        self.assert_nothing_left(mac)
+        (root_folder, files), = mac.root_folders().items()
+        self.assertRegex(root_folder, r"^quorvane\.[0-9a-f]{16}$")
+        self.assertEqual(files, ["install.log", "progress", "rdid"])
+        self.assertEqual(mac.files_holding(record["rd_pass"]), [])
+        log = mac.installer_log()
         self.assertIn("[host] StartInstall: alias=\"Recepção 01\" group=2 role=\"PDV\"", log)
         self.assertIn("registerDevice rd_id=" + seen["rdid"] + " registered=true", log)
         self.assertIn("StartInstall done: success=true rd_id=" + seen["rdid"], log)
-        self.assertNotIn(record["rd_pass"], log)
+        self.assertIn("installer script end", log)  # root's own lines, copied in by the host
         # The administrator prompt said who asks and why.
         with open(os.path.join(mac.control_dir, "events.log"), encoding="utf-8") as events:
             self.assertIn(" osascript prompt: O Instalador Quorvane precisa instalar e configurar o RustDesk "
@@ -109,10 +113,11 @@ class WholeInstallation(InstallationCase):
         self.assertEqual(seen["rdid"], "—")
         self.assertEqual(seen["rows"], [{"passed": False, "name": "Autorização", "detail": "cancelada pelo usuário"}])
         self.assertTrue(seen["logShown"])
-        self.assertEqual(seen["logPath"], "/tmp/quorvane_installer.log")
+        self.assertEqual(seen["logPath"], INSTALLER_LOG)
         self.assertEqual(self.received("/api/peers/update"), [])
-        self.assertEqual([name for name in mac.tmp_listing() if ARTEFACT.match(name)], [])
-        log = mac.run("cat", "/tmp/quorvane_installer.log").stdout
+        self.assert_nothing_left(mac)
+        self.assertEqual(mac.root_folders(), {})  # the statement never ran
+        log = mac.installer_log()
         self.assertIn("osascript exit err=exit status 1 stderr=\"", log)
         self.assertIn("(-128)", log)
 
@@ -128,7 +133,7 @@ class WholeInstallation(InstallationCase):
         self.assertFalse(seen["rowsOverflow"], "a long detail must wrap inside its row")
         self.assertTrue(seen["logShown"])
         self.assertEqual(self.received("/api/peers/update"), [])
-        self.assertEqual([name for name in mac.tmp_listing() if ARTEFACT.match(name)], [])
+        self.assert_nothing_left(mac)
 
     def test_a_service_launchd_refuses_is_an_alert_and_nothing_is_registered(self):
         # The client runs for this session only: without its service it would
@@ -187,57 +192,60 @@ class WholeInstallation(InstallationCase):
         with open(os.path.join(mac.control_dir, "events.log")) as events:
             self.assertNotIn("osascript", events.read())
         self.assertEqual(mac.run("ls", "-A", "/Applications").stdout, "")
-        self.assertIn("StartInstall recusado: " + message, mac.run("cat", "/tmp/quorvane_installer.log").stdout)
+        self.assertIn("StartInstall recusado: " + message, mac.installer_log())
 
     def start_slow_installation(self):
         """An installation whose root script is running, slowed down so the
         installer can be ended in the middle; gives the simulated Mac, the
-        session and the machine password."""
+        session and the machine password, read from the script root runs."""
         mac, session = self.open_in_mac()
         with open(os.path.join(mac.control_dir, "sleep-scale"), "w") as scale:
             scale.write("1\n")
         self.install(session)
-        assignment = re.compile(r"^MACHINE_PASS='([A-Za-z0-9]{16})'$", re.MULTILINE)
-        found = session.wait_until(lambda: assignment.search(
-            mac.run("sh", "-c", "cat /tmp/quorvane_install_*.sh 2>/dev/null").stdout), 60,
-            "the rendered script in /tmp")
         # Only once the root script is running: ending the installer before
         # the prompt has started it removes the script and nothing runs.
-        session.wait_until(lambda: "installer script start" in
-                           mac.run("cat", "/tmp/quorvane_installer.log").stdout, 60,
+        session.wait_until(lambda: "installer script start" in mac.installer_log(), 60,
                            "the root script's start in the installer log")
+        assignment = re.compile(r"^MACHINE_PASS='([A-Za-z0-9]{16})'$", re.MULTILINE)
+        found = assignment.search(mac.root_script_text())
+        self.assertIsNotNone(found, "no root script with a machine password runs")
+        # Root's script runs from a name already gone, and the user's copy
+        # went before it started: no file holds the password any more.
+        self.assertEqual(mac.files_holding(found.group(1)), [])
         return mac, session, found.group(1)
 
     def installer_running(self, mac):
         return mac.run("pgrep", "-x", "quorvane-instal").returncode == 0
 
     def expect_a_clean_end(self, mac, password):
-        """The installer has gone: the script that holds the password went
-        with it. The root script goes on without the installer; once it has
-        ended, no file in /tmp holds the password and nothing of the
-        installation is left but its log."""
+        """The installer has gone and the root script goes on without it;
+        once it has ended, no file holds the password and nothing of the
+        installation is left but the logs and root's record of its
+        progress."""
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline and self.installer_running(mac):
             time.sleep(0.2)
         self.assertFalse(self.installer_running(mac), "the installer is still running")
-        left = mac.tmp_listing()
-        self.assertEqual([name for name in left if name.startswith("quorvane_install_")], [], left)
+        self.assertTrue(mac.root_script_running(), "the root script ended with the installer")
+        self.assertEqual(mac.ours_in_tmp(), [])
 
         with open(os.path.join(mac.control_dir, "sleep-scale"), "w") as scale:
             scale.write("0.01\n")
         deadline = time.monotonic() + 60
-        while time.monotonic() < deadline and mac.run("pgrep", "-f", "[q]uorvane_install_").returncode == 0:
+        while time.monotonic() < deadline and mac.root_script_running():
             time.sleep(0.2)
-        self.assertNotEqual(mac.run("pgrep", "-f", "[q]uorvane_install_").returncode, 0, "the root script never ended")
-        holding = mac.run("grep", "-rlF", "--", password, "/tmp")
-        self.assertEqual(holding.stdout.split(), [])
-        self.assertIn("installer script end", mac.run("cat", "/tmp/quorvane_installer.log").stdout)
+        self.assertFalse(mac.root_script_running(), "the root script never ended")
+        self.assertEqual(mac.files_holding(password), [])
+        # Root's log holds the end the installer was no longer there to copy.
+        (root_folder, _), = mac.root_folders().items()
+        root_log = mac.run("cat", f"/private/var/run/{root_folder}/install.log").stdout
+        self.assertIn("installer script end", root_log)
         # What the installer left behind removes the rest once osascript has
         # ended; it looks about once a second.
         deadline = time.monotonic() + 10
-        while time.monotonic() < deadline and any(ARTEFACT.match(name) for name in mac.tmp_listing()):
+        while time.monotonic() < deadline and mac.private_folders():
             time.sleep(0.2)
-        self.assertEqual([name for name in mac.tmp_listing() if ARTEFACT.match(name)], [])
+        self.assert_nothing_left(mac)
 
     def quit_dialog_shown(self, session):
         return session.execute("return !document.getElementById('quit-confirm').classList.contains('hidden');")
@@ -256,7 +264,10 @@ class WholeInstallation(InstallationCase):
         time.sleep(0.5)
         self.assertTrue(self.installer_running(mac))
         wait_step(session, "step-install", timeout=1)
-        self.assertTrue(any(name.startswith("quorvane_install_") for name in mac.tmp_listing()))
+        # The installer keeps its image for as long as it installs; the
+        # script went when the statement took root's copy.
+        self.assertEqual(list(mac.private_folders().values()), [["client.dmg"]])
+        self.assertEqual(mac.ours_in_tmp(), [])
 
         # Closing the window as a person does asks again; this time the
         # technician leaves.
@@ -286,7 +297,7 @@ class WholeInstallation(InstallationCase):
         mac, session, password = self.start_slow_installation()
         mac.run("pkill", "-KILL", "-x", "WebKitWebProces")
         note = "[host] janela: o processo da página terminou (falhou); a página será carregada de novo"
-        session.wait_until(lambda: note in mac.run("cat", "/tmp/quorvane_installer.log").stdout, 20,
+        session.wait_until(lambda: note in mac.installer_log(), 20,
                            "the note in the installer log")
         session.wait_until(lambda: mac.run("pgrep", "-x", "WebKitWebProces").returncode == 0, 20,
                            "a new web process for the page")

@@ -120,15 +120,14 @@ class SummaryExtras(InstallationCase):
         password = second["rd_pass"]
         self.assertRegex(password, r"^[A-Za-z0-9]{16}$")
 
-        log = mac.run("cat", "/tmp/quorvane_installer.log").stdout
+        log = mac.installer_log()
         rd_id = seen["rdid"]
         for line in (f"registerDevice rd_id={rd_id} registered=false", f"nova tentativa de registro: rd_id={rd_id} ",
                      f"registerDevice rd_id={rd_id} registered=true",
                      f"nova tentativa concluída: success=true rd_id={rd_id}"):
             self.assertIn(line, log)
         # The password the retry needed was kept in memory only.
-        holding = mac.run("grep", "-rlF", "--", password, "/tmp", "/Users", "/var/root", "/Applications")
-        self.assertEqual(holding.stdout.split(), [])
+        self.assertEqual(mac.files_holding(password), [])
 
     def test_a_retry_that_fails_again_can_be_tried_once_more(self):
         mac, session = self.installed("10.14.6", {"status": 503, "body": "<html>manutenção</html>",
@@ -173,7 +172,7 @@ class SummaryExtras(InstallationCase):
         again = call(session, "RetryRegistration", timeout=30)
         self.assertEqual(again, dict(again, ok=False, value="não há registro a tentar de novo: a última instalação "
                                                               "não chegou a registrar a máquina, ou já a registrou"))
-        log = mac.run("cat", "/tmp/quorvane_installer.log").stdout
+        log = mac.installer_log()
         self.assertEqual(log.count("registered=false"), 3, log)
         self.assertIn("nova tentativa concluída: success=false", log)
         self.assertIn("nova tentativa concluída: success=true", log)
