@@ -186,7 +186,7 @@ Error InstallArtefacts::createPrivateFolder() {
 // application's end never misses one that exists.
 Error InstallArtefacts::createFile(const char* name, const char* failurePrefix, std::span<const unsigned char> bytes,
                                    std::string& path, bool secret) {
-    const std::string what = std::string(failurePrefix).substr(0, std::strlen(failurePrefix) - 2);
+    const std::string what = std::string(failurePrefix).substr(6, std::strlen(failurePrefix) - 8);  // "write dmg: " -> "dmg"
     {
         Register& listed = theRegister();
         std::lock_guard<std::mutex> lock(listed.mutex);
