@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "embedded.h"
+#include "sha256.h"
 
 namespace {
 
@@ -47,6 +48,16 @@ TEST(EmbeddedImage, BytesEqualTheInputFile) {
     ASSERT_EQ(std::system((std::string(EMBED_PROBE) + " dump " + dumped).c_str()), 0);
     EXPECT_EQ(readFile(dumped), expected);
     std::remove(dumped.c_str());
+}
+
+// The root script checks its copy of the image against this digest: it must
+// be the carried bytes', taken from the very file the build embedded.
+TEST(EmbeddedImage, DigestIsTheSha256OfTheEmbeddedBytes) {
+    const std::string digest(quorvane::embeddedImageDigest());
+    EXPECT_EQ(digest, quorvane::sha256Hex(quorvane::embeddedImage()));
+    const auto file = readFile(BIG_IMAGE);
+    EXPECT_EQ(digest, quorvane::sha256Hex(std::span<const unsigned char>(file.data(), file.size())));
+    EXPECT_EQ(digest.size(), 64u);
 }
 
 TEST(EmbeddedFrontend, ListsEveryFileByRelativePath) {

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <regex>
 #include <string>
@@ -25,8 +26,14 @@ class InstallerLog : public ::testing::Test {
 protected:
     testing::TempDir temp_;
     const std::string dir_ = temp_.path();
-    const std::string log_ = temp_ / "quorvane_installer.log";
+    const std::string log_ = temp_ / "installer.log";
 };
+
+// Type and permission bits of what stands at the path, links not followed.
+unsigned modeOf(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? (info.st_mode & (S_IFMT | 07777)) : 0;
+}
 
 TEST(InstallerLogLine, UsesLocalTimeAndKeepsTheMessageVerbatim) {
     const char* previous = std::getenv("TZ");
@@ -56,65 +63,106 @@ TEST_F(InstallerLog, AppendsOneLinePerCallInOrder) {
     EXPECT_TRUE(std::regex_match(text, expected)) << text;
 }
 
-TEST_F(InstallerLog, CreatesAMissingFileWithModeLimitedByUmask) {
-    mode_t previous = ::umask(022);
-    logToFile(log_, "x");
+TEST_F(InstallerLog, AMissingLogIsCreatedPrivateWithItsFolders) {
+    const std::string log = installerLogPathUnder(dir_ + "/home");
+    EXPECT_EQ(log, dir_ + "/home/Library/Logs/Quorvane/installer.log");
+    mode_t previous = ::umask(0);
+    appendLogLine(log, "[root] linha");
     ::umask(previous);
-    struct stat info {};
-    ASSERT_EQ(::stat(log_.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0644u);
+    EXPECT_EQ(readFile(log), "[root] linha\n");
+    for (const std::string& folder : {dir_ + "/home", dir_ + "/home/Library/Logs/Quorvane"}) {
+        EXPECT_EQ(modeOf(folder), S_IFDIR | 0700) << folder;
+    }
+    EXPECT_EQ(modeOf(log), S_IFREG | 0600);
 }
 
-TEST_F(InstallerLog, WritesNothingThroughADirectoryOrALink) {
-    // A directory at the path: nothing written, nothing thrown.
-    ASSERT_EQ(::mkdir(log_.c_str(), 0755), 0);
-    logToFile(log_, "x");
-    resetInstallerLog(log_);
-    struct stat info {};
-    ASSERT_EQ(::lstat(log_.c_str(), &info), 0);
-    EXPECT_TRUE(S_ISDIR(info.st_mode));
-    ASSERT_EQ(::rmdir(log_.c_str()), 0);
+TEST_F(InstallerLog, StartKeepsThePreviousInstallationsLogAndBeginsANewOne) {
+    const std::string log = installerLogPathUnder(dir_ + "/home");
+    const std::string previous = previousInstallerLogPath(log);
+    EXPECT_EQ(previous, dir_ + "/home/Library/Logs/Quorvane/installer.previous.log");
+    ASSERT_FALSE(startInstallerLog(log));
+    EXPECT_EQ(modeOf(log), S_IFREG | 0600);
+    EXPECT_EQ(readFile(log), "");
+    EXPECT_NE(::access(previous.c_str(), F_OK), 0) << "no earlier log, no previous one";
 
-    // A link to an existing file and a link to nothing: neither the link nor
-    // its target is written or created.
+    appendLogLine(log, "first run");
+    ASSERT_FALSE(startInstallerLog(log));
+    EXPECT_EQ(readFile(previous), "first run\n");
+    appendLogLine(log, "second run");
+    ASSERT_FALSE(startInstallerLog(log));
+    EXPECT_EQ(readFile(previous), "second run\n") << "only the one before is kept";
+    EXPECT_EQ(readFile(log), "");
+}
+
+TEST_F(InstallerLog, StartSaysWhyTheLogCannotBeMade) {
+    // A file where its folder should be.
+    { std::ofstream(dir_ + "/home") << "x"; }
+    const std::string log = installerLogPathUnder(dir_ + "/home");
+    const Error error = startInstallerLog(log);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error.text(), log + ": Not a directory");
+}
+
+// What another program could leave at the log's name: each is written
+// neither by the log nor through it, and a new installation moves it aside
+// and starts a plain log of its own.
+TEST_F(InstallerLog, NothingPlantedAtTheNameIsWrittenAndStartMovesItAside) {
     const std::string target = dir_ + "/target";
-    { std::ofstream(target) << "keep"; }
-    for (const std::string& pointee : {target, dir_ + "/absent"}) {
-        ASSERT_EQ(::symlink(pointee.c_str(), log_.c_str()), 0);
+    const std::string previous = previousInstallerLogPath(log_);
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+        mode_t type;  // of what stands at the name
+    };
+    const Case cases[] = {
+        {"link to a file", [&] { ASSERT_EQ(::symlink(target.c_str(), log_.c_str()), 0); }, S_IFLNK},
+        {"link to nothing", [&] { ASSERT_EQ(::symlink((dir_ + "/absent").c_str(), log_.c_str()), 0); }, S_IFLNK},
+        {"second name of a file", [&] { ASSERT_EQ(::link(target.c_str(), log_.c_str()), 0); }, S_IFREG},
+        {"file of another account",
+         [&] {
+             { std::ofstream(log_) << "keep"; }
+             ASSERT_EQ(::chown(log_.c_str(), 502, 502), 0);
+         },
+         S_IFREG},
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(log_.c_str(), 0666), 0); }, S_IFIFO},
+        {"folder", [&] { ASSERT_EQ(::mkdir(log_.c_str(), 0755), 0); }, S_IFDIR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        { std::ofstream(target) << "keep"; }
+        c.plant();
+        // A reader on the FIFO, so that a write could go through.
+        const int reader = c.type == S_IFIFO ? ::open(log_.c_str(), O_RDONLY | O_NONBLOCK) : -1;
         logToFile(log_, "x");
-        resetInstallerLog(log_);
-        ASSERT_EQ(::lstat(log_.c_str(), &info), 0);
-        EXPECT_TRUE(S_ISLNK(info.st_mode));
-        ASSERT_EQ(::unlink(log_.c_str()), 0);
+        appendLogLine(log_, "y");
+        if (reader >= 0) {
+            char byte = 0;
+            EXPECT_LE(::read(reader, &byte, 1), 0) << "written into the FIFO";
+            ::close(reader);
+        }
+        EXPECT_EQ(modeOf(log_) & S_IFMT, c.type);
+        if (c.type == S_IFREG) {
+            EXPECT_EQ(readFile(log_), "keep");
+        }
+        EXPECT_EQ(readFile(target), "keep");
+        EXPECT_NE(::access((dir_ + "/absent").c_str(), F_OK), 0);
+
+        ASSERT_FALSE(startInstallerLog(log_));
+        EXPECT_EQ(modeOf(previous) & S_IFMT, c.type) << "moved aside as it is";
+        EXPECT_EQ(modeOf(log_), S_IFREG | 0600);
+        appendLogLine(log_, "new");
+        EXPECT_EQ(readFile(log_), "new\n");
+        EXPECT_EQ(readFile(target), "keep");
+        std::system(("rm -rf '" + previous + "' '" + log_ + "' '" + target + "'").c_str());
     }
-    EXPECT_EQ(readFile(target), "keep");
-    EXPECT_NE(::access((dir_ + "/absent").c_str(), F_OK), 0);
 }
 
 TEST_F(InstallerLog, NeverBlocksOnAFifo) {
     ASSERT_EQ(::mkfifo(log_.c_str(), 0666), 0);
-    logToFile(log_, "x");  // would hang forever on a blocking open
-    resetInstallerLog(log_);
+    // Without a reader, a blocking open would hang forever.
+    logToFile(log_, "x");
+    appendLogLine(log_, "y");
     SUCCEED();
-}
-
-TEST_F(InstallerLog, ResetEmptiesTheFileAndSetsMode0666Exactly) {
-    { std::ofstream(log_) << "previous installation\n"; }
-    ASSERT_EQ(::chmod(log_.c_str(), 0600), 0);
-    mode_t previous = ::umask(077);
-    resetInstallerLog(log_);
-    ::umask(previous);
-    struct stat info {};
-    ASSERT_EQ(::stat(log_.c_str(), &info), 0);
-    EXPECT_EQ(info.st_size, 0);
-    EXPECT_EQ(info.st_mode & 0777, 0666u);
-
-    ASSERT_EQ(::unlink(log_.c_str()), 0);
-    previous = ::umask(077);
-    resetInstallerLog(log_);
-    ::umask(previous);
-    ASSERT_EQ(::stat(log_.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0666u);
 }
 
 }  // namespace

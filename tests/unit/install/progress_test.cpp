@@ -8,8 +8,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "process.h"
+#include "root_files.h"
 #include "test_support.h"
 
 namespace quorvane {
@@ -80,6 +83,22 @@ TEST(ProgressLine, StepTitlesAreTheFiveTheTechnicianReads) {
     EXPECT_STREQ(install_steps::event, "install:step");
 }
 
+// --- root's folder -------------------------------------------------------
+
+// The summary and the watcher read root's files only; the tests make them as
+// root in a folder of root's (the test's temporary folder).
+class RootsFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root to make root's files";
+    }
+    TempDir dir;
+    const std::string progress = dir / kRootProgressName;
+    const std::string rootLog = dir / kRootLogName;
+};
+using ProgressSummary = RootsFolder;
+using ProgressWatcher = RootsFolder;
+
 // --- summary -------------------------------------------------------------
 
 std::vector<SummaryItem> notRun() {
@@ -95,12 +114,15 @@ void expectRows(const std::vector<SummaryItem>& actual, const std::vector<Summar
     }
 }
 
-TEST(ProgressSummary, MissingFileGivesFiveRowsNotRun) {
-    TempDir dir;
-    expectRows(summarizeProgress(dir / "absent.log"), notRun());
+TEST_F(ProgressSummary, AMissingFileOrOneNotRootsGivesFiveRowsNotRun) {
+    expectRows(summarizeProgress(dir.path()), notRun());
+    expectRows(summarizeProgress(dir / "absent"), notRun());
+    writeFile(progress, "1|success|a\n2|success|b\n");
+    ASSERT_EQ(::chown(progress.c_str(), 502, 502), 0);
+    expectRows(summarizeProgress(dir.path()), notRun());
 }
 
-TEST(ProgressSummary, LastCountedLineOfEachStepWins) {
+TEST_F(ProgressSummary, LastCountedLineOfEachStepWins) {
     struct Case {
         const char* content;
         std::vector<std::tuple<int, bool, const char*>> rows;  // rows that differ from "não executou"
@@ -119,19 +141,19 @@ TEST(ProgressSummary, LastCountedLineOfEachStepWins) {
         {"5|success|fim", {{5, true, "fim"}}},  // last line without a line feed counts
         {"1|success|a\r\n2|error|\r\n", {{1, true, "a"}, {2, false, ""}}},
     };
-    TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.content);
-        writeFile(dir / "progress.log", c.content);
+        writeFile(progress, c.content);
         auto expected = notRun();
         for (const auto& [step, passed, detail] : c.rows) expected[step - 1] = {stepTitle(step), passed, detail};
-        expectRows(summarizeProgress(dir / "progress.log"), expected);
+        expectRows(summarizeProgress(dir.path()), expected);
     }
 }
 
 // --- watcher -------------------------------------------------------------
 
-// Collects the watcher's events and lets a test wait for a number of them.
+// Collects the watcher's events and copied log lines, in the order they
+// came, and lets a test wait for a number of events.
 class EventSink {
 public:
     StepEmitter emitter() {
@@ -139,8 +161,15 @@ public:
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 events_.push_back(event);
+                order_.push_back("event " + std::to_string(event.Step));
             }
             changed_.notify_all();
+        };
+    }
+    LogLineSink copier() {
+        return [this](const std::string& line) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            order_.push_back("log " + line);
         };
     }
     // True when at least `count` events arrived within the (generous) wait.
@@ -152,11 +181,16 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return events_;
     }
+    std::vector<std::string> order() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return order_;
+    }
 
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<StepEvent> events_;
+    std::vector<std::string> order_;
 };
 
 StepEvent event(std::int64_t step, const char* status, const char* message) {
@@ -168,10 +202,27 @@ void expectEvents(const std::vector<StepEvent>& actual, const std::vector<StepEv
     for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(fields(actual[i]), fields(expected[i])) << "event " << i;
 }
 
-TEST(ProgressWatcher, SendsEachCompleteLineOnceInFileOrder) {
-    TempDir dir;
-    const std::string path = dir / "progress.log";
-    writeFile(path,
+// Watches `folder` on a thread of its own until the object goes away.
+class Watch {
+public:
+    Watch(const std::string& folder, EventSink& sink, std::chrono::milliseconds period)
+        : thread_([folder, &sink, period, stop = stop_] {
+              watchInstallation(folder, stop, sink.emitter(), sink.copier(), period);
+          }) {}
+    ~Watch() { stop(); }
+    void stop() {
+        stop_.raise();
+        if (thread_.joinable()) thread_.join();
+    }
+    StopSignal& signal() { return stop_; }
+
+private:
+    StopSignal stop_;
+    std::thread thread_;
+};
+
+TEST_F(ProgressWatcher, SendsEachCompleteLineOnceInFileOrder) {
+    writeFile(progress,
               "1|running|Verificando\n"
               "\n"
               "1|running\n"
@@ -181,11 +232,10 @@ TEST(ProgressWatcher, SendsEachCompleteLineOnceInFileOrder) {
               "7|success|m\n"
               "3|runn");
     EventSink sink;
-    StopSignal stop;
-    std::thread watcher(pollProgress, path, stop, sink.emitter(), 20ms);
+    Watch watch(dir.path(), sink, 20ms);
 
     ASSERT_TRUE(sink.waitFor(5));
-    // Line 2 is rewritten in place into a valid report: it was taken while
+    // Line 3 is rewritten in place into a valid report: it was taken while
     // malformed and must not be read again. The half-written line completes.
     std::string content =
         "1|running|Verificando\n"
@@ -196,13 +246,12 @@ TEST(ProgressWatcher, SendsEachCompleteLineOnceInFileOrder) {
         "x|running|m\n"
         "7|success|m\n"
         "3|running|Abrindo RustDesk\n";
-    writeFile(path, content);
+    writeFile(progress, content);
     ASSERT_TRUE(sink.waitFor(6));
-    appendFile(path, "3|success|ok\n");
+    appendFile(progress, "3|success|ok\n");
     ASSERT_TRUE(sink.waitFor(7));
     std::this_thread::sleep_for(200ms);  // several more polls of an unchanged file
-    stop.raise();
-    watcher.join();
+    watch.stop();
 
     expectEvents(sink.events(), {
                                     event(1, "running", "Verificando"),
@@ -215,63 +264,61 @@ TEST(ProgressWatcher, SendsEachCompleteLineOnceInFileOrder) {
                                 });
 }
 
-TEST(ProgressWatcher, FinalPollAfterStopSendsLastCompleteLineOnly) {
-    TempDir dir;
-    const std::string path = dir / "progress.log";
-    writeFile(path, "5|running|Registrando\n");
+TEST_F(ProgressWatcher, FinalPollAfterStopCopiesTheLogFirstAndCompleteLinesOnly) {
+    writeFile(progress, "5|running|Registrando\n");
+    writeFile(rootLog, "[root] antes\n");
     EventSink sink;
-    StopSignal stop;
     // A period far longer than the test: only the final poll can read.
-    std::thread watcher(pollProgress, path, stop, sink.emitter(), std::chrono::milliseconds(3600s));
+    Watch watch(dir.path(), sink, std::chrono::milliseconds(3600s));
     std::this_thread::sleep_for(300ms);
-    EXPECT_TRUE(sink.events().empty()) << "no poll before the first tick";
+    EXPECT_TRUE(sink.order().empty()) << "no poll before the first tick";
 
-    appendFile(path, "5|success|pronto\n5|error|meia linha");
-    stop.raise();
-    stop.raise();  // raising again is harmless and never blocks
-    watcher.join();
+    appendFile(progress, "5|success|pronto\n5|error|meia linha");
+    appendFile(rootLog, "[root] depois\n[root] meia");
+    watch.signal().raise();
+    watch.signal().raise();  // raising again is harmless and never blocks
+    watch.stop();
+    EXPECT_EQ(sink.order(), (std::vector<std::string>{"log [root] antes", "log [root] depois", "event 5", "event 5"}));
     expectEvents(sink.events(), {event(5, "running", "Registrando"), event(5, "success", "pronto")});
 }
 
-TEST(ProgressWatcher, MissingFileIsRetriedOnLaterTicks) {
-    TempDir dir;
-    const std::string path = dir / "progress.log";
+TEST_F(ProgressWatcher, FilesThatAppearLateAreReadAndFilesNotRootsAreNot) {
     EventSink sink;
-    StopSignal stop;
-    std::thread watcher(pollProgress, path, stop, sink.emitter(), 20ms);
+    Watch watch(dir.path(), sink, 20ms);
     std::this_thread::sleep_for(100ms);
-    writeFile(path, "1|running|Verificando\n");
+    // Another account's log, then root's progress.
+    writeFile(rootLog, "[root] forjado\n");
+    ASSERT_EQ(::chown(rootLog.c_str(), 502, 502), 0);
+    writeFile(progress, "1|running|Verificando\n");
     const bool arrived = sink.waitFor(1);
-    stop.raise();
-    watcher.join();
+    std::this_thread::sleep_for(100ms);
+    watch.stop();
     EXPECT_TRUE(arrived) << "the watcher gave up on a file that appeared late";
-    expectEvents(sink.events(), {event(1, "running", "Verificando")});
+    EXPECT_EQ(sink.order(), (std::vector<std::string>{"event 1"}));
 }
 
 // Another process appends the way the elevated script does, with lines left
 // half-written across more than one tick, while the watcher runs at its
 // real period.
-TEST(ProgressWatcher, FollowsAFileAppendedByAnotherProcess) {
-    TempDir dir;
-    const std::string path = dir / "progress.log";
-    writeFile(path, "");
+TEST_F(ProgressWatcher, FollowsFilesAppendedByAnotherProcess) {
+    writeFile(progress, "");
     EventSink sink;
-    StopSignal stop;
-    std::thread watcher(pollProgress, path, stop, sink.emitter(), kProgressPollPeriod);
+    Watch watch(dir.path(), sink, kProgressPollPeriod);
 
     const std::string writer =
-        "f=\"$1\"\n"
+        "f=\"$1\" log=\"$2\"\n"
         "for s in 1 2 3; do\n"
         "  printf '%s|running|passo %s\\n' \"$s\" \"$s\" >> \"$f\"\n"
+        "  printf '[root] passo %s' \"$s\" >> \"$log\"\n"
         "  sleep 0.1\n"
         "  printf '%s|succ' \"$s\" >> \"$f\"\n"
         "  sleep 0.3\n"
         "  printf 'ess|ok %s\\n' \"$s\" >> \"$f\"\n"
+        "  printf ' feito\\n' >> \"$log\"\n"
         "done\n"
         "printf '4|success|fim\\n' >> \"$f\"\n";
-    ProcessResult run = runProcess("bash", {"-c", writer, "writer", path}, Capture::StandardError);
-    stop.raise();
-    watcher.join();
+    ProcessResult run = runProcess("bash", {"-c", writer, "writer", progress, rootLog}, Capture::StandardError);
+    watch.stop();
     ASSERT_TRUE(run.succeeded()) << run.error.text() << run.output;
 
     expectEvents(sink.events(), {
@@ -283,6 +330,11 @@ TEST(ProgressWatcher, FollowsAFileAppendedByAnotherProcess) {
                                     event(3, "success", "ok 3"),
                                     event(4, "success", "fim"),
                                 });
+    std::vector<std::string> copied;
+    for (const std::string& entry : sink.order()) {
+        if (entry.rfind("log ", 0) == 0) copied.push_back(entry.substr(4));
+    }
+    EXPECT_EQ(copied, (std::vector<std::string>{"[root] passo 1 feito", "[root] passo 2 feito", "[root] passo 3 feito"}));
 }
 
 }  // namespace

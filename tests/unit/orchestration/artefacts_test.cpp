@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <regex>
 #include <string>
@@ -26,20 +25,22 @@ namespace {
 class Artefacts : public ::testing::Test {
 protected:
 
-    std::vector<std::string> entries() const {
+    std::vector<std::string> entries() const { return entries(dir_); }
+    static std::vector<std::string> entries(const std::string& folder) {
         std::vector<std::string> names;
-        if (DIR* dir = ::opendir(dir_.c_str())) {
+        if (DIR* dir = ::opendir(folder.c_str())) {
             while (dirent* entry = ::readdir(dir)) {
                 std::string name = entry->d_name;
                 if (name != "." && name != "..") names.push_back(name);
             }
             ::closedir(dir);
         }
+        std::sort(names.begin(), names.end());
         return names;
     }
     static unsigned modeOf(const std::string& path) {
         struct stat info {};
-        return ::lstat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
+        return ::lstat(path.c_str(), &info) == 0 ? (info.st_mode & (S_IFMT | 07777)) : 0;
     }
     static std::string contentOf(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
@@ -50,87 +51,136 @@ protected:
     const std::string dir_ = temp_.path();
 };
 
-TEST_F(Artefacts, MakesFiveUniqueArtefactsWithTheirModesAndRemovesThemAll) {
+TEST_F(Artefacts, MakesAPrivateFolderWithTheImageAndScriptAndRemovesThemAll) {
     const unsigned char image[] = {'d', 'm', 'g', 0, 0xff};
-    mode_t previousMask = ::umask(077);
+    mode_t previousMask = ::umask(0);
     {
-        InstallArtefacts artefacts(dir_);
+        InstallArtefacts artefacts(dir_, "/private/var/run");
+        ASSERT_FALSE(artefacts.createPrivateFolder());
         ASSERT_FALSE(artefacts.createImage(image));
-        ASSERT_FALSE(artefacts.createProgressFile());
-        ASSERT_FALSE(artefacts.createIdFile());
-        ASSERT_FALSE(artefacts.createMountFolder());
         ASSERT_FALSE(artefacts.createScript("#!/bin/bash\nexit 0\n"));
 
-        struct Expected {
-            std::string path;
-            std::string pattern;
-            unsigned mode;
-        };
-        const Expected expected[] = {
-            {artefacts.imagePath(), "quorvane_rustdesk_[A-Za-z0-9]{6}\\.dmg", 0600},
-            {artefacts.progressPath(), "quorvane_progress_[A-Za-z0-9]{6}\\.log", 0666},
-            {artefacts.idPath(), "quorvane_rdid_[A-Za-z0-9]{6}\\.txt", 0666},
-            {artefacts.mountFolder(), "quorvane_mount_[A-Za-z0-9]{6}", 0700},
-            {artefacts.scriptPath(), "quorvane_install_[A-Za-z0-9]{6}\\.sh", 0700},
-        };
-        for (const auto& e : expected) {
-            EXPECT_TRUE(std::regex_match(e.path, std::regex(dir_ + "/" + e.pattern))) << e.path;
-            EXPECT_EQ(modeOf(e.path), e.mode) << e.path;
+        const std::string folder = artefacts.privateFolder();
+        EXPECT_TRUE(std::regex_match(folder, std::regex(dir_ + "/quorvane\\.[A-Za-z0-9]{6}"))) << folder;
+        EXPECT_EQ(modeOf(folder), S_IFDIR | 0700u);
+        EXPECT_EQ(artefacts.imagePath(), folder + "/client.dmg");
+        EXPECT_EQ(artefacts.scriptPath(), folder + "/install.sh");
+        for (const std::string& file : {artefacts.imagePath(), artefacts.scriptPath()}) {
+            EXPECT_EQ(modeOf(file), S_IFREG | 0600u) << file;
         }
         EXPECT_EQ(contentOf(artefacts.imagePath()), std::string("dmg\0\xff", 5));
         EXPECT_EQ(contentOf(artefacts.scriptPath()), "#!/bin/bash\nexit 0\n");
-        EXPECT_EQ(contentOf(artefacts.progressPath()), "");
+        // Root's folder is only named here.
+        EXPECT_TRUE(std::regex_match(artefacts.rootFolder(), std::regex("/private/var/run/quorvane\\.[0-9a-f]{16}")))
+            << artefacts.rootFolder();
 
-        // What the script leaves in the mount folder goes too, links are not
-        // followed out of it.
-        const std::string outside = dir_ + "-outside";
-        { std::ofstream(outside) << "keep"; }
-        ASSERT_EQ(::mkdir((artefacts.mountFolder() + "/RustDesk.app").c_str(), 0755), 0);
-        { std::ofstream(artefacts.mountFolder() + "/RustDesk.app/file") << "x"; }
-        ASSERT_EQ(::symlink(outside.c_str(), (artefacts.mountFolder() + "/link").c_str()), 0);
         artefacts.removeAll();
-        EXPECT_EQ(contentOf(outside), "keep");
-        ::unlink(outside.c_str());
     }
     ::umask(previousMask);
     EXPECT_TRUE(entries().empty());
+
+    // Something else left in the private folder is not walked into: it
+    // stays, and so does the folder.
+    InstallArtefacts artefacts(dir_);
+    ASSERT_FALSE(artefacts.createPrivateFolder());
+    ASSERT_FALSE(artefacts.createImage(image));
+    const std::string folder = artefacts.privateFolder();
+    { std::ofstream(folder + "/other") << "keep"; }
+    artefacts.removeAll();
+    EXPECT_EQ(entries(folder), std::vector<std::string>{"other"});
+    EXPECT_EQ(contentOf(folder + "/other"), "keep");
 }
 
 TEST_F(Artefacts, TwoInstallationsNeverShareANameAndEndingTheRunCleansUp) {
     {
-        InstallArtefacts first(dir_), second(dir_);
-        ASSERT_FALSE(first.createProgressFile());
-        ASSERT_FALSE(second.createProgressFile());
-        EXPECT_NE(first.progressPath(), second.progressPath());
-        ASSERT_FALSE(first.createMountFolder());
-        ASSERT_FALSE(second.createMountFolder());
-        EXPECT_NE(first.mountFolder(), second.mountFolder());
+        InstallArtefacts first(dir_, dir_), second(dir_, dir_);
+        ASSERT_FALSE(first.createPrivateFolder());
+        ASSERT_FALSE(second.createPrivateFolder());
+        EXPECT_NE(first.privateFolder(), second.privateFolder());
+        EXPECT_NE(first.rootFolder(), second.rootFolder());
+        ASSERT_FALSE(first.createScript("x"));
+        EXPECT_NE(::access(first.rootFolder().c_str(), F_OK), 0) << "root's folder is not made here";
     }
-    EXPECT_TRUE(entries().empty());
+    EXPECT_TRUE(entries(dir_).empty());
+}
+
+// The base holds the installer's secret script: only one that is the user's
+// own and closed to others will do. A missing one is made private.
+TEST_F(Artefacts, APrivateFolderOnlyInABaseOfTheUsersOwn) {
+    const std::string base = dir_ + "/base";
+    const std::string refused = "tmp folder: " + base + " não é uma pasta privada do usuário";
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::string error;  // empty: accepted
+    };
+    const Case cases[] = {
+        {"missing", [] {}, ""},
+        {"private", [&] { ASSERT_EQ(::mkdir(base.c_str(), 0700), 0); }, ""},
+        {"readable by others", [&] { ASSERT_EQ(::mkdir(base.c_str(), 0755), 0); }, ""},
+        {"writable by its group", [&] { ASSERT_EQ(::mkdir(base.c_str(), 0770) | ::chmod(base.c_str(), 0770), 0); },
+         refused},
+        {"writable by anyone", [&] { ASSERT_EQ(::mkdir(base.c_str(), 0700) | ::chmod(base.c_str(), 01777), 0); },
+         refused},
+        {"another account's",
+         [&] { ASSERT_EQ(::mkdir(base.c_str(), 0700) | ::chown(base.c_str(), 502, 502), 0); }, refused},
+        {"a link to a private folder",
+         [&] {
+             ASSERT_EQ(::mkdir((dir_ + "/real").c_str(), 0700), 0);
+             ASSERT_EQ(::symlink((dir_ + "/real").c_str(), base.c_str()), 0);
+         },
+         refused},
+        {"a file", [&] { std::ofstream(base) << "x"; }, refused},
+        {"under a missing folder", [] {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool deeper = std::string(c.name) == "under a missing folder";
+        const std::string where = deeper ? dir_ + "/missing/base" : base;
+        mode_t previousMask = ::umask(0);
+        c.make();
+        InstallArtefacts artefacts(where);
+        const Error error = artefacts.createPrivateFolder();
+        ::umask(previousMask);
+        if (deeper) {
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error.text(), "tmp folder: create " + where + ": No such file or directory");
+        } else if (c.error.empty()) {
+            ASSERT_FALSE(error) << error.text();
+            if (std::string(c.name) == "missing") EXPECT_EQ(modeOf(base), S_IFDIR | 0700u);
+            EXPECT_EQ(modeOf(artefacts.privateFolder()), S_IFDIR | 0700u);
+        } else {
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error.text(), c.error);
+            EXPECT_EQ(artefacts.privateFolder(), "");
+            if (modeOf(dir_ + "/real") != 0) EXPECT_TRUE(entries(dir_ + "/real").empty());
+        }
+        artefacts.removeAll();
+        ASSERT_EQ(std::system(("rm -rf '" + dir_ + "'/*").c_str()), 0);
+    }
 }
 
 TEST_F(Artefacts, CreationFailuresCarryTheirPrefix) {
-    InstallArtefacts artefacts(dir_ + "/missing-folder");
     const unsigned char image[] = {1};
-    struct Case {
-        Error error;
-        std::string prefix;
-    };
-    const Case cases[] = {
-        {artefacts.createImage(image), "tmp dmg: "},
-        {artefacts.createProgressFile(), "tmp progress: "},
-        {artefacts.createIdFile(), "tmp rdid: "},
-        {artefacts.createMountFolder(), "tmp mount: "},
-        {artefacts.createScript("x"), "tmp script: "},
-    };
-    for (const auto& c : cases) {
-        ASSERT_TRUE(c.error) << c.prefix;
-        EXPECT_EQ(c.error.text().rfind(c.prefix, 0), 0u) << c.error.text();
-        EXPECT_NE(c.error.text().find("No such file or directory"), std::string::npos) << c.error.text();
-    }
+    InstallArtefacts early(dir_);
+    EXPECT_EQ(early.createImage(image).text(), "tmp dmg: sem pasta privada");
+    EXPECT_EQ(early.createScript("x").text(), "tmp script: sem pasta privada");
+
+    // The private folder gone from under the installer.
+    InstallArtefacts artefacts(dir_);
+    ASSERT_FALSE(artefacts.createPrivateFolder());
+    ASSERT_EQ(::rmdir(artefacts.privateFolder().c_str()), 0);
+    EXPECT_EQ(artefacts.createImage(image).text(),
+              "tmp dmg: create " + artefacts.privateFolder() + "/client.dmg: No such file or directory");
+    EXPECT_EQ(artefacts.createScript("x").text(),
+              "tmp script: create " + artefacts.privateFolder() + "/install.sh: No such file or directory");
+    EXPECT_EQ(artefacts.imagePath(), "");
+    EXPECT_EQ(artefacts.scriptPath(), "");
 }
 
 TEST_F(Artefacts, AFailedWriteRemovesTheHalfWrittenFile) {
+    InstallArtefacts artefacts(dir_);
+    ASSERT_FALSE(artefacts.createPrivateFolder());
     // A file-size limit makes the write fail the way a full disk would.
     struct rlimit previous {};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
@@ -140,7 +190,6 @@ TEST_F(Artefacts, AFailedWriteRemovesTheHalfWrittenFile) {
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
 
     std::vector<unsigned char> image(64 * 1024, 0x42);
-    InstallArtefacts artefacts(dir_);
     Error imageError = artefacts.createImage(image);
     Error scriptError = artefacts.createScript(std::string(8192, '#'));
 
@@ -151,38 +200,9 @@ TEST_F(Artefacts, AFailedWriteRemovesTheHalfWrittenFile) {
     EXPECT_EQ(imageError.text().rfind("write dmg: ", 0), 0u) << imageError.text();
     ASSERT_TRUE(scriptError);
     EXPECT_EQ(scriptError.text().rfind("write script: ", 0), 0u) << scriptError.text();
-    EXPECT_TRUE(entries().empty());
-}
-
-TEST_F(Artefacts, AnImageStillAttachedAtTheMountFolderIsNotEmptied) {
-    // The script could not detach: a file system stays mounted at the mount
-    // folder. Run in a child with a private mount namespace, so nothing else
-    // sees the mount. Exit 0: the mounted content survived and every other
-    // artefact is gone.
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-            ::_exit(2);
-        }
-        std::string inside, image;
-        {
-            InstallArtefacts artefacts(dir_);
-            const unsigned char bytes[] = {1};
-            if (artefacts.createImage(bytes) || artefacts.createMountFolder()) ::_exit(3);
-            if (::mount("none", artefacts.mountFolder().c_str(), "tmpfs", 0, "size=1m") != 0) ::_exit(2);
-            inside = artefacts.mountFolder() + "/RustDesk.app";
-            image = artefacts.imagePath();
-            if (::mkdir(inside.c_str(), 0755) != 0) ::_exit(3);
-        }
-        const bool kept = ::access(inside.c_str(), F_OK) == 0;
-        const bool imageGone = ::access(image.c_str(), F_OK) != 0;
-        ::_exit(kept && imageGone ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 2) GTEST_SKIP() << "needs root for a private mount";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_TRUE(entries(artefacts.privateFolder()).empty());
+    artefacts.removeAll();
+    EXPECT_TRUE(entries(dir_).empty());
 }
 
 // The application's end, played in a child process of its own: afterwards
@@ -195,14 +215,14 @@ TEST_F(Artefacts, AtTheEndWithoutAnElevatedRunEverythingGoesAndNothingStarts) {
     if (child == 0) {
         auto* artefacts = new InstallArtefacts(dir_);  // never destroyed, as in a process that ends with _exit
         const unsigned char bytes[] = {1};
-        if (artefacts->createImage(bytes) || artefacts->createProgressFile() || artefacts->createIdFile() ||
-            artefacts->createMountFolder() || artefacts->createScript("MACHINE_PASS='secret'\n")) {
+        if (artefacts->createPrivateFolder() || artefacts->createImage(bytes) ||
+            artefacts->createScript("MACHINE_PASS='secret'\n")) {
             ::_exit(2);
         }
         removeArtefactsAtExit();
         if (!entries().empty()) ::_exit(3);
-        const Error late = artefacts->createProgressFile();
-        if (late.text() != "tmp progress: o instalador está sendo encerrado") ::_exit(4);
+        if (artefacts->createPrivateFolder().text() != "tmp folder: o instalador está sendo encerrado") ::_exit(4);
+        if (artefacts->createImage(bytes).text() != "tmp dmg: o instalador está sendo encerrado") ::_exit(6);
         bool started = false;
         StartedProcess run = startElevatedRun([&] {
             started = true;
@@ -229,8 +249,8 @@ TEST_F(Artefacts, AtTheEndDuringAnElevatedRunTheScriptGoesAtOnceAndTheRestOnceTh
         ::close(told[0]);
         auto* artefacts = new InstallArtefacts(dir_);
         const unsigned char bytes[] = {1};
-        if (artefacts->createImage(bytes) || artefacts->createProgressFile() || artefacts->createIdFile() ||
-            artefacts->createMountFolder() || artefacts->createScript("MACHINE_PASS='secret'\n")) {
+        if (artefacts->createPrivateFolder() || artefacts->createImage(bytes) ||
+            artefacts->createScript("MACHINE_PASS='secret'\n")) {
             ::_exit(2);
         }
         StartedProcess run =
@@ -245,11 +265,9 @@ TEST_F(Artefacts, AtTheEndDuringAnElevatedRunTheScriptGoesAtOnceAndTheRestOnceTh
     char byte = 0;
     ASSERT_EQ(::read(told[0], &byte, 1), 1);
     ::close(told[0]);
-    std::vector<std::string> left = entries();
-    std::sort(left.begin(), left.end());
-    ASSERT_EQ(left.size(), 4u) << "only the script goes at once";
-    const char* kinds[] = {"quorvane_mount_", "quorvane_progress_", "quorvane_rdid_", "quorvane_rustdesk_"};
-    for (std::size_t i = 0; i < left.size(); ++i) EXPECT_EQ(left[i].rfind(kinds[i], 0), 0u) << left[i];
+    const std::vector<std::string> left = entries();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(entries(dir_ + "/" + left[0]), std::vector<std::string>{"client.dmg"}) << "only the script goes at once";
 
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);

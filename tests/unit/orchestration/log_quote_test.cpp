@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
+#include "install_script.h"
 #include "log_quote.h"
 #include "orchestration.h"
 
@@ -33,11 +37,27 @@ TEST(QuoteForLog, EscapesWhatAReaderCouldNotSee) {
 }
 
 TEST(ElevatedRun, StatementAndRefusalAreReadExactly) {
-    EXPECT_EQ(elevatedStatement("/tmp/quorvane_install_Ab12Cd.sh"),
-              "do shell script \"/tmp/quorvane_install_Ab12Cd.sh\" with prompt \"O Instalador Quorvane precisa "
-              "instalar e configurar o RustDesk (acesso remoto) nesta máquina.\" with administrator privileges");
-    // Whatever the path, it stays one AppleScript string.
-    EXPECT_EQ(elevatedStatement("/tmp/a\"b\\c.sh").rfind("do shell script \"/tmp/a\\\"b\\\\c.sh\" with prompt ", 0), 0u);
+    // An AppleScript string literal: each backslash and double quote
+    // escaped, nothing else (the command itself holds double quotes).
+    const auto literal = [](const std::string& text) {
+        std::string escaped = "\"";
+        for (char c : text) {
+            if (c == '"' || c == '\\') escaped += '\\';
+            escaped += c;
+        }
+        return escaped + "\"";
+    };
+    const std::string digest(64, 'a');
+    const std::pair<const char*, const char*> places[] = {
+        {"/private/var/run/quorvane.0123456789abcdef", "/var/folders/x/T/quorvane.Ab12Cd/install.sh"},
+        {"/r/a\"b", "/p/c\\d.sh"},
+    };
+    for (const auto& [rootFolder, scriptPath] : places) {
+        EXPECT_EQ(elevatedStatement(rootFolder, scriptPath, digest),
+                  "do shell script " + literal(elevatedCommand(rootFolder, scriptPath, digest)) +
+                      " with prompt \"O Instalador Quorvane precisa instalar e configurar o RustDesk (acesso remoto) "
+                      "nesta máquina.\" with administrator privileges");
+    }
     struct Case {
         const char* errorOutput;
         bool cancelled;

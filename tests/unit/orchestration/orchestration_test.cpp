@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -18,6 +19,9 @@
 #include "orchestration.h"
 #include "temp_dir.h"
 #include "progress.h"
+#include "installer_log.h"
+#include "install_script.h"
+#include "process.h"
 
 namespace quorvane {
 namespace {
@@ -36,15 +40,31 @@ std::string readFile(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// What the elevated side of one scenario does: the progress lines it writes,
-// the ID it leaves, how osascript ends. The decisions around it are real.
+// What the elevated side of one scenario does: the progress lines and the ID
+// root's script writes in its folder, how osascript ends. The statement is
+// the run's own and really runs (as root, with /bin/sh), and so does the
+// script, which writes what the scenario says.
 struct Scenario {
     std::string progress;
     std::string idFileContent;
-    ElevatedRunResult run;
+    ElevatedRunResult run;  // when it says failed, osascript ends so, whatever the command did
     bool passwordStored = true;
     bool registrationAccepted = true;
+    std::string scriptTail;  // more for root's script to do (a forged file...)
+    bool prompted = true;    // false: the prompt is refused and nothing runs
+    std::function<void(const std::string& scriptPath)> beforeRun;  // another program's move
 };
+
+// The command inside `do shell script "..."`, AppleScript escapes undone.
+std::string commandOf(const std::string& statement) {
+    const std::string opening = "do shell script \"";
+    std::string command;
+    for (std::size_t i = opening.size(); i < statement.size() && statement[i] != '"'; ++i) {
+        if (statement[i] == '\\') ++i;
+        command += statement[i];
+    }
+    return command;
+}
 
 const char* const kAllPassed =
     "1|success|RustDesk instalado\n2|success|Servidor configurado\n3|success|RustDesk rodando\n"
@@ -53,10 +73,14 @@ const char* const kAllPassed =
 class Orchestration : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(::mkdir((dir_ + "/tmp").c_str(), 0755), 0);
-        place_.tempFolder = dir_ + "/tmp";
-        place_.installerLogPath = dir_ + "/installer.log";
+        if (::geteuid() != 0) GTEST_SKIP() << "the statement makes root's folder: needs root";
+        ASSERT_EQ(::mkdir(private_.c_str(), 0700), 0);
+        ASSERT_EQ(::mkdir(rootBase_.c_str(), 0755), 0);
+        place_.privateBase = private_;
+        place_.rootBase = rootBase_;
+        place_.installerLogPath = installerLogPathUnder(dir_ + "/home");
         place_.image = image_;
+        place_.imageDigest = std::string(64, 'e');
     }
 
     InstallResult run(const Scenario& scenario, const InstallRequest& request) {
@@ -79,22 +103,30 @@ protected:
             ++passwordsMade_;
             return std::string(static_cast<std::size_t>(length), 'p');
         };
-        tools.renderScript = [&](const std::string& image, const std::string& progress, const std::string& id,
-                                 const std::string& mount, const std::string& password) {
-            scriptSeen_ = image + "|" + progress + "|" + id + "|" + mount + "|" + password;
-            progressPath_ = progress;
-            idPath_ = id;
-            return std::string("#!/bin/bash\nMACHINE_PASS='") + password + "'\n";
+        tools.renderScript = [&](const ScriptPlace& place, const std::string& password) {
+            scriptSeen_ = place.rootFolder + "|" + place.imageSource + "|" + place.imageDigest + "|" + password;
+            rootFolder_ = place.rootFolder;
+            return "MACHINE_PASS=" + shellQuote(password) + "\nROOT_DIR=" + shellQuote(place.rootFolder) +
+                   "\nprintf '%s' " + shellQuote(scenario.progress) + " > \"$ROOT_DIR/progress\"\nprintf '%s' " +
+                   shellQuote(scenario.idFileContent) + " > \"$ROOT_DIR/rdid\"\n" + scenario.scriptTail;
         };
-        tools.startProgressWatcher = [&](const std::string&) {
-            events_.push_back("watch");
+        tools.startProgressWatcher = [&](const std::string& rootFolder) {
+            events_.push_back(rootFolder == rootFolder_ ? "watch" : "watch elsewhere");
             return std::function<void()>([&] { events_.push_back("stop"); });
         };
-        tools.runElevated = [&](const std::string& scriptPath) {
-            events_.push_back("run " + std::string(readFile(scriptPath).empty() ? "empty" : "script"));
-            std::ofstream(progressPath_, std::ios::app) << scenario.progress;
-            std::ofstream(idPath_) << scenario.idFileContent;
-            return scenario.run;
+        tools.runElevated = [&](const std::string& statement) {
+            if (!scenario.prompted) {
+                events_.push_back("refused");
+                return scenario.run;
+            }
+            const std::string command = commandOf(statement);
+            const std::size_t from = command.find("/bin/cat < '") + 12;
+            const std::string scriptPath = command.substr(from, command.find('\'', from) - from);
+            if (scenario.beforeRun) scenario.beforeRun(scriptPath);
+            ProcessResult ran = runProcess("/bin/sh", {"-c", command}, Capture::StandardError);
+            events_.push_back(ran.succeeded() ? "ran" : "ran: " + ran.error.text());
+            if (scenario.run.failed) return scenario.run;
+            return ElevatedRunResult{!ran.succeeded(), ran.error.text(), ran.output};
         };
         tools.summarizeProgress = summarizeProgress;
         tools.verifyPasswordSet = [&] {
@@ -113,8 +145,10 @@ protected:
         return tools;
     }
 
+    // Nothing of the installer's own is left: its private base is empty.
     bool tempFolderEmpty() const {
-        DIR* dir = ::opendir(place_.tempFolder.c_str());
+        DIR* dir = ::opendir(place_.privateBase.c_str());
+        if (dir == nullptr) return true;
         int count = 0;
         while (dirent* entry = ::readdir(dir)) count += entry->d_name[0] != '.';
         ::closedir(dir);
@@ -126,7 +160,9 @@ protected:
     const unsigned char image_[3] = {'d', 'm', 'g'};
     testing::TempDir temp_;
     const std::string dir_ = temp_.path();
-    std::string scriptSeen_, progressPath_, idPath_;
+    const std::string private_ = dir_ + "/private";
+    const std::string rootBase_ = dir_ + "/run";
+    std::string scriptSeen_, rootFolder_;
     InstallPlace place_;
     Scenario scenario_;
     std::optional<RegistrationRetry> retry_;
@@ -143,22 +179,28 @@ TEST_F(Orchestration, AFullRunRegistersAndReportsEveryRow) {
     EXPECT_EQ(result.RdID, "123456789");
     EXPECT_EQ(result.Password, "");
     EXPECT_EQ(result.LogPath, place_.installerLogPath);
-    // The script is rendered from the four temporary paths and the password, in that order.
-    const std::string made = place_.tempFolder + "/quorvane_";
-    EXPECT_TRUE(std::regex_match(scriptSeen_, std::regex(made + "rustdesk_\\w{6}\\.dmg\\|" + made +
-                                                         "progress_\\w{6}\\.log\\|" + made + "rdid_\\w{6}\\.txt\\|" +
-                                                         made + "mount_\\w{6}\\|p{16}")))
+    // The script is rendered with root's folder, the private image copy, the
+    // image's digest and the password; root's folder is made by the statement.
+    const std::string privateFolder = private_ + "/quorvane\\.\\w{6}";
+    EXPECT_TRUE(std::regex_match(scriptSeen_, std::regex(rootBase_ + "/quorvane\\.[0-9a-f]{16}\\|" + privateFolder +
+                                                         "/client\\.dmg\\|" + std::string(64, 'e') + "\\|p{16}")))
         << scriptSeen_;
+    struct stat info {};
+    ASSERT_EQ(::lstat(rootFolder_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u);
     ASSERT_TRUE(result.Steps.has_value());
     ASSERT_EQ(result.Steps->size(), static_cast<std::size_t>(kStepCount));
     EXPECT_EQ(toJson((*result.Steps)[4]).dump(), rowJson(5, true, "grupo: Clínica Sul"));
     EXPECT_EQ(registered_, (std::vector<std::string>{"123456789|Recepção \"2\"|42|Clínica Sul|recepcao|" +
                                                      std::string(16, 'p')}));
     EXPECT_EQ(events_, (std::vector<std::string>{
-                           "watch", "run script", "stop", "pause 300",
+                           "watch", "ran", "stop", "pause 300",
                            eventLine(5, "success", "grupo: Clínica Sul")}));
     EXPECT_TRUE(logHas("] [host] StartInstall: alias=\"Recepção \\\"2\\\"\" group=42 role=\"recepcao\"\n"));
-    EXPECT_TRUE(logHas("] [host] script preparado em " + place_.tempFolder + "/quorvane_install_"));
+    EXPECT_TRUE(std::regex_search(log(), std::regex("\\] \\[host\\] script preparado em " + privateFolder +
+                                                    "/install\\.sh \\(sha256 [0-9a-f]{64}\\); pasta do root: " +
+                                                    rootFolder_ + "\n")))
+        << log();
     EXPECT_TRUE(logHas("] [host] verifyPasswordSet (host) OK em /Users/x/RustDesk.toml\n"));
     EXPECT_TRUE(logHas("] [host] registerDevice rd_id=123456789 registered=true\n"));
     EXPECT_TRUE(logHas("] [host] StartInstall done: success=true rd_id=123456789\n"));
@@ -195,7 +237,7 @@ TEST_F(Orchestration, RowFiveAndRegistrationFollowTheOutcome) {
          rowJson(5, false, "abortado: serviço não iniciou"),
          "pulando registro: rd_id=\"111222\" service_ok=false password_ok=true"},
         {"script stopped before the ID", {"1|error|Não foi possível identificar o usuário logado\n", "",
-                                          {true, "exit status 1", "bash: falhou\n"}, false},
+                                          {true, "exit status 1", "bash: falhou\n"}, false, true, "exit 1\n"},
          "G", false, false, rowJson(4, false, "não executou"),
          rowJson(5, false, "ID não obtido"),
          "pulando registro: rd_id=\"\" service_ok=false password_ok=false"},
@@ -258,7 +300,8 @@ TEST_F(Orchestration, AnAnswerThatIsNoIdIsNeverRegisteredNorShown) {
 }
 
 TEST_F(Orchestration, AMacTooOldForTheClientIsRefusedBeforeAnythingRuns) {
-    { std::ofstream(place_.installerLogPath) << "previous installation\n"; }
+    ASSERT_FALSE(startInstallerLog(place_.installerLogPath));
+    appendLogLine(place_.installerLogPath, "previous installation");
     const std::string message = "Este Mac tem o macOS 10.13.6, e o RustDesk 1.4.9 precisa do macOS 10.14 ou mais "
                                 "recente. Atualize o macOS antes de instalar.";
     system_ = SystemSupport{false, "10.13.6", "1.4.9", "10.14", message};
@@ -342,35 +385,114 @@ TEST_F(Orchestration, ARefusedPromptEndsWithTheAuthorisationRowOnly) {
     for (const char* refusal : {"0:1: execution error: User canceled. (-128)\n", "User canceled", "err -128"}) {
         events_.clear();
         Scenario scenario{"", "", {true, "exit status 1", refusal}};
+        scenario.prompted = false;
         InstallResult result = run(scenario, {"a", 1, "g", "r"});
         EXPECT_EQ(toJson(result).dump(),
                   R"({"success":false,"rd_id":"","password":"","steps":[{"name":"Autorização","passed":false,)"
                   R"("detail":"cancelada pelo usuário"}],"log_path":")" +
                       place_.installerLogPath + R"("})");
-        EXPECT_EQ(events_, (std::vector<std::string>{"watch", "run script", "stop", "pause 300"}));
+        EXPECT_EQ(events_, (std::vector<std::string>{"watch", "refused", "stop", "pause 300"}));
         EXPECT_TRUE(logHas("osascript exit err=exit status 1 stderr=" + std::string("\"")));
         EXPECT_TRUE(tempFolderEmpty());
     }
     // Other failures go on to the summary.
-    InstallResult other = run({"", "", {true, "exit status 1", "user canceled"}}, {"a", 1, "g", "r"});
-    EXPECT_EQ(other.Steps->size(), static_cast<std::size_t>(kStepCount));
+    Scenario other{"", "", {true, "exit status 1", "user canceled"}};
+    other.prompted = false;
+    EXPECT_EQ(run(other, {"a", 1, "g", "r"}).Steps->size(), static_cast<std::size_t>(kStepCount));
+}
+
+// The statement's own refusals, made by the real command: nothing of the
+// script ran, nothing is registered, one row says why.
+TEST_F(Orchestration, TheStatementsRefusalsEndWithOnePreparationRow) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& scriptPath)> beforeRun;
+        std::string detail;
+        std::string exitText;
+    };
+    const Case cases[] = {
+        {"script changed after its digest was taken",
+         [](const std::string& scriptPath) { std::ofstream(scriptPath, std::ios::app) << "echo mais\n"; },
+         "o script da instalação foi alterado antes de rodar como administrador; nada foi instalado",
+         "exit status 91"},
+        {"root's folder name taken",
+         [this](const std::string&) { ASSERT_EQ(::mkdir(rootFolder_.c_str(), 0755), 0); },
+         "a pasta da instalação já existia; nada foi instalado", "exit status 90"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        events_.clear();
+        registered_.clear();
+        Scenario scenario{kAllPassed, "123456789", {}};
+        scenario.beforeRun = c.beforeRun;
+        InstallResult result = run(scenario, {"a", 1, "g", "r"});
+        EXPECT_EQ(toJson(result).dump(),
+                  R"({"success":false,"rd_id":"","password":"","steps":[{"name":"Preparação","passed":false,)"
+                  R"("detail":")" + c.detail + R"("}],"log_path":")" + place_.installerLogPath + R"("})");
+        EXPECT_EQ(events_, (std::vector<std::string>{"watch", "ran: " + c.exitText, "stop", "pause 300"}));
+        EXPECT_TRUE(registered_.empty());
+        EXPECT_FALSE(retry_.has_value());
+        EXPECT_TRUE(logHas("osascript exit err=" + c.exitText + " stderr=\"")) << log();
+        EXPECT_NE(::access((rootFolder_ + "/rdid").c_str(), F_OK), 0) << "the script never ran";
+        EXPECT_TRUE(tempFolderEmpty());
+    }
+}
+
+// Only what root wrote counts: an ID file another account made, or one too
+// long to be an ID's, gives no ID and no registration.
+TEST_F(Orchestration, AnIdFileNotRootsOrTooLongGivesNoIdAndNoRegistration) {
+    struct Case {
+        const char* name;
+        std::string idFile;
+        std::string tail;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"another account's file", "123456789\n", "chown 502:502 \"$ROOT_DIR/rdid\"\n",
+         "ID do RustDesk não lido: " + std::string("{root}/rdid: o arquivo não é só do administrador")},
+        {"a second name of it", "123456789\n", "ln \"$ROOT_DIR/rdid\" \"$ROOT_DIR/rdid.2\"\n",
+         "ID do RustDesk não lido: " + std::string("{root}/rdid: o arquivo não é só do administrador")},
+        {"writable by others", "123456789\n", "chmod 0666 \"$ROOT_DIR/rdid\"\n",
+         "ID do RustDesk não lido: " + std::string("{root}/rdid: o arquivo não é só do administrador")},
+        {"longer than an ID's", "123456789" + std::string(300, ' '), "",
+         "pulando registro: rd_id=\"\" service_ok=true password_ok=true"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        events_.clear();
+        registered_.clear();
+        Scenario scenario{kAllPassed, c.idFile, {}};
+        scenario.scriptTail = c.tail;
+        InstallResult result = run(scenario, {"a", 1, "g", "r"});
+        EXPECT_FALSE(result.Success);
+        EXPECT_EQ(result.RdID, "");
+        EXPECT_TRUE(registered_.empty());
+        ASSERT_EQ(result.Steps->size(), static_cast<std::size_t>(kStepCount));
+        EXPECT_EQ(toJson((*result.Steps)[4]).dump(), rowJson(5, false, "ID não obtido"));
+        std::string logged = c.logged;
+        if (logged.find("{root}") != std::string::npos) logged.replace(logged.find("{root}"), 6, rootFolder_);
+        EXPECT_TRUE(logHas("] [host] " + logged + "\n")) << log();
+        EXPECT_TRUE(tempFolderEmpty());
+    }
 }
 
 TEST_F(Orchestration, APreparationFailureAnswersOneRowAndLeavesNothing) {
-    place_.tempFolder = dir_ + "/no-such-folder";
+    ASSERT_EQ(::chmod(private_.c_str(), 0777), 0);
     InstallResult result = run({}, {"a", 1, "g", "r"});
     EXPECT_FALSE(result.Success);
     ASSERT_EQ(result.Steps->size(), 1u);
     EXPECT_EQ((*result.Steps)[0].Name, "Preparação");
-    EXPECT_EQ((*result.Steps)[0].Detail.rfind("tmp dmg: ", 0), 0u) << (*result.Steps)[0].Detail;
+    const std::string detail = "tmp folder: " + private_ + " não é uma pasta privada do usuário";
+    EXPECT_EQ((*result.Steps)[0].Detail, detail);
     EXPECT_TRUE(events_.empty());
-    EXPECT_TRUE(logHas("preparação falhou: tmp dmg: "));
+    EXPECT_TRUE(logHas("preparação falhou: " + detail + "\n"));
+    EXPECT_TRUE(tempFolderEmpty());
 }
 
 TEST_F(Orchestration, AFolderThatRunsOutOfRoomMidwayLeavesNothingBehind) {
-    // A tmpfs with room for three files only: the image, progress and ID
-    // files are made, the mount folder is not. It is mounted in a private
-    // mount namespace of a child process, so nothing else sees it.
+    // A private tmpfs with room for three files only: its own root, the
+    // private folder and the image; the script is not made. It is mounted in
+    // a private mount namespace of a child process, so nothing else sees it.
     int report[2];
     ASSERT_EQ(::pipe(report), 0);
     pid_t child = ::fork();
@@ -378,7 +500,7 @@ TEST_F(Orchestration, AFolderThatRunsOutOfRoomMidwayLeavesNothingBehind) {
     if (child == 0) {
         ::close(report[0]);
         if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount("none", place_.tempFolder.c_str(), "tmpfs", 0, "nr_inodes=4,size=1m") != 0) {
+            ::mount("none", place_.privateBase.c_str(), "tmpfs", 0, "nr_inodes=3,size=1m,mode=0700") != 0) {
             ::_exit(2);
         }
         InstallResult result = run({}, {"a", 1, "g", "r"});
@@ -395,22 +517,24 @@ TEST_F(Orchestration, AFolderThatRunsOutOfRoomMidwayLeavesNothingBehind) {
     ::waitpid(child, &status, 0);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 2) GTEST_SKIP() << "needs root for a private tmpfs";
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(text,
-              R"({"success":false,"rd_id":"","password":"","steps":[{"name":"Preparação","passed":false,)"
-              R"("detail":"tmp mount: create )" + place_.tempFolder +
-                  R"(/quorvane_mount_*: No space left on device"}],"log_path":")" + place_.installerLogPath +
-                  "\"}\nempty");
+    EXPECT_TRUE(std::regex_match(
+        text, std::regex(R"(\{"success":false,"rd_id":"","password":"","steps":\[\{"name":"Preparação","passed":false,)"
+                         R"("detail":"tmp script: create )" + private_ +
+                         R"(/quorvane\.\w{6}/install\.sh: No space left on device"\}\],"log_path":")" +
+                         place_.installerLogPath + "\"\\}\nempty")))
+        << text;
 }
 
-TEST_F(Orchestration, TheLogIsEmptiedAtTheStartWithMode0666) {
-    { std::ofstream(place_.installerLogPath) << "previous installation\n"; }
-    ::chmod(place_.installerLogPath.c_str(), 0600);
+TEST_F(Orchestration, EachRunStartsANewLogAndKeepsTheOneBefore) {
+    ASSERT_FALSE(startInstallerLog(place_.installerLogPath));
+    appendLogLine(place_.installerLogPath, "previous installation");
     run({kAllPassed, "1", {}}, {"a", 1, "g", "r"});
     EXPECT_EQ(log().find("previous installation"), std::string::npos);
     EXPECT_EQ(log().rfind("[", 0), 0u);
+    EXPECT_EQ(readFile(previousInstallerLogPath(place_.installerLogPath)), "previous installation\n");
     struct stat info {};
     ASSERT_EQ(::stat(place_.installerLogPath.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0666u);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 }  // namespace

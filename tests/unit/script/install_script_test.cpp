@@ -2,11 +2,13 @@
 // real bash against small fixture files.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,7 +21,6 @@ namespace {
 
 Settings testSettings() {
     Settings s;
-    s.installerLogPath = "/tmp/quorvane_installer.log";
     s.rdServerHost = "rd.example.net";
     s.rdServerKey = "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo0NTY3ODk=";
     s.apiBaseURL = "https://catalogo.example.net";
@@ -57,31 +58,31 @@ std::pair<std::string, int> runBash(const std::string& scriptPath) {
     return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
-TEST(InstallScript, HeaderHoldsTheTenValuesInOrderThenTheBodyUnchanged) {
-    const std::string script =
-        installScript(testSettings(), "/tmp/i.dmg", "/tmp/p.log", "/tmp/r.txt", "/tmp/m", "Pw123");
+TEST(InstallScript, HeaderHoldsTheEightValuesInOrderThenTheBodyUnchanged) {
+    const std::string digest(64, 'd');
+    const std::string script = installScript(
+        testSettings(), ScriptPlace{"/private/var/run/quorvane.0123456789abcdef", "/u/T/quorvane.Ab12Cd/client.dmg", digest},
+        "Pw123");
     const std::vector<std::string> got = lines(script);
     const std::vector<std::string> expectedHead = {
         "#!/bin/bash",
         "# Quorvane installer — elevated step (runs as root via osascript).",
         "# Não usa 'set -e' — cada falha é reportada individualmente.",
         "",
-        "LOG_FILE='/tmp/quorvane_installer.log'",
-        "DMG_PATH='/tmp/i.dmg'",
+        "ROOT_DIR='/private/var/run/quorvane.0123456789abcdef'",
+        "IMAGE_SOURCE='/u/T/quorvane.Ab12Cd/client.dmg'",
+        "IMAGE_SHA256='" + digest + "'",
         "RD_SERVER='rd.example.net'",
         "RD_KEY='QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo0NTY3ODk='",
         "API_BASE='https://catalogo.example.net'",
         "MACHINE_PASS='Pw123'",
-        "PROGRESS_FILE='/tmp/p.log'",
-        "RDID_FILE='/tmp/r.txt'",
-        "MOUNT_POINT='/tmp/m'",
         "RD_BIN='/Applications/RustDesk.app/Contents/MacOS/RustDesk'",
         "",
     };
     ASSERT_GT(got.size(), expectedHead.size());
     for (std::size_t i = 0; i < expectedHead.size(); ++i) EXPECT_EQ(got[i], expectedHead[i]) << "line " << i + 1;
 
-    // From line 16 on, the rendered text is the template's body byte for byte.
+    // After the header, the rendered text is the template's body byte for byte.
     const std::vector<std::string> templ = lines(installScriptTemplate());
     ASSERT_EQ(got.size(), templ.size());
     for (std::size_t i = expectedHead.size(); i < got.size(); ++i) EXPECT_EQ(got[i], templ[i]) << "line " << i + 1;
@@ -102,15 +103,14 @@ TEST(InstallScript, QuotingWrapsEachValueAsOneLiteralWord) {
 
 TEST(InstallScript, BashReadsEveryValueExactlyAsGiven) {
     Settings s = testSettings();
-    s.installerLogPath = "/tmp/a'b/log";
     s.rdServerHost = "host'; touch /tmp/pwned; '";
     s.rdServerKey = "K'ey==";
     s.apiBaseURL = "https://x/$(id)`id`";
     s.rdBinaryPath = "/Applications/Ação.app/\\n'";
     const std::vector<std::string> values = {
-        s.installerLogPath, "/tmp/it's here/i.dmg", s.rdServerHost, s.rdServerKey, s.apiBaseURL,
-        "p'a\"s$s\nline two", "/tmp/p''.log", "/tmp/r\\.txt", "/tmp/m !*?", s.rdBinaryPath};
-    const std::string script = installScript(s, values[1], values[6], values[7], values[8], values[5]);
+        "/private/var/run/quorvane.it's", "/tmp/it's here/i.dmg", "d'$x\"", s.rdServerHost, s.rdServerKey,
+        s.apiBaseURL, "p'a\"s$s\nline two", s.rdBinaryPath};
+    const std::string script = installScript(s, ScriptPlace{values[0], values[1], values[2]}, values[6]);
 
     // The header alone, then each variable printed back NUL-separated.
     const std::size_t bodyAt = script.find("\n\n", script.find("RD_BIN="));
@@ -118,8 +118,8 @@ TEST(InstallScript, BashReadsEveryValueExactlyAsGiven) {
     TempDir dir;
     const std::string probe = dir.write(
         "probe.sh", script.substr(0, bodyAt + 1) +
-                        "printf '%s\\0' \"$LOG_FILE\" \"$DMG_PATH\" \"$RD_SERVER\" \"$RD_KEY\" \"$API_BASE\" "
-                        "\"$MACHINE_PASS\" \"$PROGRESS_FILE\" \"$RDID_FILE\" \"$MOUNT_POINT\" \"$RD_BIN\"\n");
+                        "printf '%s\\0' \"$ROOT_DIR\" \"$IMAGE_SOURCE\" \"$IMAGE_SHA256\" \"$RD_SERVER\" \"$RD_KEY\" "
+                        "\"$API_BASE\" \"$MACHINE_PASS\" \"$RD_BIN\"\n");
     const auto [output, status] = runBash(probe);
     ASSERT_EQ(status, 0) << output;
     std::vector<std::string> got;
@@ -127,6 +127,79 @@ TEST(InstallScript, BashReadsEveryValueExactlyAsGiven) {
     for (std::size_t end; (end = output.find('\0', start)) != std::string::npos; start = end + 1)
         got.push_back(output.substr(start, end - start));
     EXPECT_EQ(got, values);
+}
+
+// The command the administrator statement runs, run for real by /bin/sh (as
+// root, as osascript runs it) on a root folder in a temporary folder.
+class ElevatedCommand : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "the command makes root's folder: needs root";
+        // The installer's copy, in a folder with a quote and a blank in its name.
+        ASSERT_EQ(::mkdir((dir_.path + "/private it's").c_str(), 0700), 0);
+        script_ = dir_.path + "/private it's/install.sh";
+        std::ofstream(script_) << "printf '%s' \"$0\" > \"$(dirname \"$0\")/ran\"\nexit 7\n";
+    }
+    // Runs the command; gives its error output and exit status.
+    std::pair<std::string, int> run(const std::string& digest) {
+        const std::string command = elevatedCommand(root_, script_, digest);
+        return runBash(dir_.write("command.sh", "exec /bin/sh -c " + shellQuote(command) + " 2>&1\n"));
+    }
+    static unsigned modeOf(const std::string& path) {
+        struct stat info {};
+        return ::lstat(path.c_str(), &info) == 0 ? (info.st_mode & (S_IFMT | 07777)) : 0;
+    }
+    static std::string readText(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    std::string digestOfScript() const {
+        return runBash(dir_.write("digest.sh", "/usr/bin/shasum -a 256 < " + shellQuote(script_) +
+                                                   " | /usr/bin/cut -d' ' -f1 | tr -d '\\n'\n"))
+            .first;
+    }
+
+    TempDir dir_;
+    const std::string root_ = dir_.path + "/run/quorvane.0123456789abcdef \"x\"";
+    std::string script_;
+};
+
+TEST_F(ElevatedCommand, MakesRootsFolderCopiesTheScriptAndRunsTheCopy) {
+    ASSERT_EQ(::mkdir((dir_.path + "/run").c_str(), 0755), 0);
+    const std::string digest = digestOfScript();
+    ASSERT_EQ(digest.size(), 64u);
+    const mode_t previous = ::umask(0);
+    const auto [output, status] = run(digest);
+    ::umask(previous);
+    EXPECT_EQ(status, 7) << output;
+    EXPECT_EQ(modeOf(root_), S_IFDIR | 0755u);
+    const std::string copy = root_ + "/install.sh";
+    EXPECT_EQ(modeOf(copy), S_IFREG | 0600u);
+    EXPECT_EQ(readText(root_ + "/ran"), copy) << "root's copy is what runs";
+    EXPECT_NE(::access(script_.c_str(), F_OK), 0) << "the user's copy holds the password and goes";
+}
+
+TEST_F(ElevatedCommand, RefusesAScriptChangedAfterItsDigestWasTaken) {
+    ASSERT_EQ(::mkdir((dir_.path + "/run").c_str(), 0755), 0);
+    const std::string digest = digestOfScript();
+    std::ofstream(script_, std::ios::app) << "touch /tmp/changed\n";
+    const auto [output, status] = run(digest);
+    EXPECT_EQ(status, 91);
+    EXPECT_EQ(output, "quorvane: script altered\n");
+    EXPECT_EQ(modeOf(root_ + "/install.sh"), 0u) << "root's copy goes";
+    EXPECT_EQ(modeOf(root_ + "/ran"), 0u);
+    EXPECT_NE(::access(script_.c_str(), F_OK), 0);
+}
+
+TEST_F(ElevatedCommand, RefusesAFolderThatExists) {
+    ASSERT_EQ(::mkdir((dir_.path + "/run").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(root_.c_str(), 0777), 0);
+    std::ofstream(root_ + "/install.sh") << "echo planted\n";
+    const auto [output, status] = run(digestOfScript());
+    EXPECT_EQ(status, 90);
+    EXPECT_TRUE(output.ends_with("quorvane: root folder exists\n")) << output;
+    EXPECT_EQ(readText(root_ + "/install.sh"), "echo planted\n");
+    EXPECT_EQ(modeOf(root_ + "/ran"), 0u);
 }
 
 // The template's function definitions, run against fixture files: everything
