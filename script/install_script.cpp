@@ -29,7 +29,7 @@ std::string shellQuote(const std::string& value) {
 std::string installScript(const Settings& settings, const std::string& imagePath,
                           const std::string& progressPath, const std::string& idPath,
                           const std::string& mountFolder, const std::string& machinePassword) {
-    const std::array<std::pair<std::string_view, const std::string*>, 10> header{{
+    const std::array<std::pair<std::string_view, const std::string*>, 11> header{{
         {"LOG_FILE", &settings.installerLogPath},
         {"DMG_PATH", &imagePath},
         {"RD_SERVER", &settings.rdServerHost},
@@ -40,6 +40,7 @@ std::string installScript(const Settings& settings, const std::string& imagePath
         {"RDID_FILE", &idPath},
         {"MOUNT_POINT", &mountFolder},
         {"RD_BIN", &settings.rdBinaryPath},
+        {"CLIENT_TEAM_ID", &settings.clientTeamId},
     }};
 
     // The template's header holds each assignment with an empty value, in

@@ -16,7 +16,7 @@ const std::string& installScriptTemplate();
 std::string shellQuote(const std::string& value);
 
 // The rendered script. The installer log path, client executable, server host,
-// server key and catalogue origin come from the settings; the rest are this
+// server key, catalogue origin and the client's Team ID come from the settings; the rest are this
 // installation's own paths and machine password. Never fails.
 std::string installScript(const Settings& settings, const std::string& imagePath,
                           const std::string& progressPath, const std::string& idPath,

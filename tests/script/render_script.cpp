@@ -1,7 +1,7 @@
 // Writes the script one installation would run, rendered by the installer's
 // own code, so the script tests run exactly what the installer runs.
 // Usage: render_script OUTPUT IMAGE PROGRESS ID MOUNT PASSWORD [NAME=VALUE...]
-// where NAME is one of server, key, api, log, bin and overrides that setting;
+// where NAME is one of server, key, api, log, bin, team and overrides that setting;
 // render_script --statement SCRIPT prints the AppleScript statement the
 // installer gives osascript for that script file.
 #include <sys/stat.h>
@@ -36,6 +36,7 @@ int main(int argc, char** argv) {
         else if (name == "api") settings.apiBaseURL = value;
         else if (name == "log") settings.installerLogPath = value;
         else if (name == "bin") settings.rdBinaryPath = value;
+        else if (name == "team") settings.clientTeamId = value;
         else {
             std::cerr << "render_script: unknown setting " << name << "\n";
             return 2;
