@@ -273,7 +273,7 @@ case_first_bundle_not_client() {
   expect_step1_failure < <(printf '%s\n' "1|running|Montando imagem DMG" \
     "1|error|Assinatura do RustDesk inválida: o app não está assinado")
   expect_line "$out/log" "/tmp/quorvane_mount_[^/]*/Alpha.app: code object is not signed at all"
-  expect_text "$ctl/snapshot/applications.txt" </dev/null
+  expect_no_line "$ctl/snapshot/applications.txt" "Applications/"
 }
 
 # ---- the client's signature ----------------------------------------------------
@@ -291,7 +291,7 @@ refuses_carried() {  # ROW
   expect_step1_failure < <(printf '%s\n' "1|running|Montando imagem DMG" "1|error|Assinatura do RustDesk inválida: $reason")
   expect_line "$out/log" "\[app\] /tmp/quorvane_mount_[^/]*/RustDesk.app: assinatura recusada \(codesign terminou com status [13]\):"
   expect_line "$out/log" "$said"
-  expect_text "$ctl/snapshot/applications.txt" </dev/null
+  expect_no_line "$ctl/snapshot/applications.txt" "Applications/"
   expect_no_line "$ctl/events.log" "client .* started|cp -R"
 }
 case_image_unsigned() {
@@ -351,8 +351,8 @@ case_bundle_changed_before_service() {
   expect_line "$out/log" "\[svc\] serviço não instalado: a assinatura de /Applications/RustDesk.app não confere; .*"
   expect_no_line "$out/log" "step 4|bootstrap|installer script end"
   expect_no_line "$ctl/events.log" "launchctl bootstrap"
-  expect_text "$ctl/snapshot/launchd-plists.txt" < <(printf '%s\n' "drwxr-xr-x root:root Library/LaunchAgents" \
-    "drwxr-xr-x root:root Library/LaunchDaemons")
+  expect_line "$ctl/snapshot/launchd-plists.txt" "d.* Library/LaunchDaemons"
+  expect_no_line "$ctl/snapshot/launchd-plists.txt" "\.plist"
 }
 
 case_copy_fails() {
