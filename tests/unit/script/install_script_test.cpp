@@ -24,6 +24,7 @@ Settings testSettings() {
     s.rdServerKey = "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo0NTY3ODk=";
     s.apiBaseURL = "https://catalogo.example.net";
     s.rdBinaryPath = "/Applications/RustDesk.app/Contents/MacOS/RustDesk";
+    s.clientTeamId = "QVSIMTEAM1";
     return s;
 }
 
@@ -57,7 +58,7 @@ std::pair<std::string, int> runBash(const std::string& scriptPath) {
     return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
-TEST(InstallScript, HeaderHoldsTheTenValuesInOrderThenTheBodyUnchanged) {
+TEST(InstallScript, HeaderHoldsTheElevenValuesInOrderThenTheBodyUnchanged) {
     const std::string script =
         installScript(testSettings(), "/tmp/i.dmg", "/tmp/p.log", "/tmp/r.txt", "/tmp/m", "Pw123");
     const std::vector<std::string> got = lines(script);
@@ -76,12 +77,13 @@ TEST(InstallScript, HeaderHoldsTheTenValuesInOrderThenTheBodyUnchanged) {
         "RDID_FILE='/tmp/r.txt'",
         "MOUNT_POINT='/tmp/m'",
         "RD_BIN='/Applications/RustDesk.app/Contents/MacOS/RustDesk'",
+        "CLIENT_TEAM_ID='QVSIMTEAM1'",
         "",
     };
     ASSERT_GT(got.size(), expectedHead.size());
     for (std::size_t i = 0; i < expectedHead.size(); ++i) EXPECT_EQ(got[i], expectedHead[i]) << "line " << i + 1;
 
-    // From line 16 on, the rendered text is the template's body byte for byte.
+    // From line 17 on, the rendered text is the template's body byte for byte.
     const std::vector<std::string> templ = lines(installScriptTemplate());
     ASSERT_EQ(got.size(), templ.size());
     for (std::size_t i = expectedHead.size(); i < got.size(); ++i) EXPECT_EQ(got[i], templ[i]) << "line " << i + 1;
@@ -107,19 +109,20 @@ TEST(InstallScript, BashReadsEveryValueExactlyAsGiven) {
     s.rdServerKey = "K'ey==";
     s.apiBaseURL = "https://x/$(id)`id`";
     s.rdBinaryPath = "/Applications/Ação.app/\\n'";
+    s.clientTeamId = "T'EAM $x";
     const std::vector<std::string> values = {
         s.installerLogPath, "/tmp/it's here/i.dmg", s.rdServerHost, s.rdServerKey, s.apiBaseURL,
-        "p'a\"s$s\nline two", "/tmp/p''.log", "/tmp/r\\.txt", "/tmp/m !*?", s.rdBinaryPath};
+        "p'a\"s$s\nline two", "/tmp/p''.log", "/tmp/r\\.txt", "/tmp/m !*?", s.rdBinaryPath, s.clientTeamId};
     const std::string script = installScript(s, values[1], values[6], values[7], values[8], values[5]);
 
     // The header alone, then each variable printed back NUL-separated.
-    const std::size_t bodyAt = script.find("\n\n", script.find("RD_BIN="));
+    const std::size_t bodyAt = script.find("\n\n", script.find("CLIENT_TEAM_ID="));
     ASSERT_NE(bodyAt, std::string::npos);
     TempDir dir;
     const std::string probe = dir.write(
         "probe.sh", script.substr(0, bodyAt + 1) +
                         "printf '%s\\0' \"$LOG_FILE\" \"$DMG_PATH\" \"$RD_SERVER\" \"$RD_KEY\" \"$API_BASE\" "
-                        "\"$MACHINE_PASS\" \"$PROGRESS_FILE\" \"$RDID_FILE\" \"$MOUNT_POINT\" \"$RD_BIN\"\n");
+                        "\"$MACHINE_PASS\" \"$PROGRESS_FILE\" \"$RDID_FILE\" \"$MOUNT_POINT\" \"$RD_BIN\" \"$CLIENT_TEAM_ID\"\n");
     const auto [output, status] = runBash(probe);
     ASSERT_EQ(status, 0) << output;
     std::vector<std::string> got;
