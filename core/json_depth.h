@@ -21,6 +21,8 @@ inline constexpr std::size_t maxJsonDepth = 64;
 // parser that runs afterwards judges the rest. The scan stops where the
 // first value ends, as the readers that take only the first value do.
 inline bool nestsTooDeep(std::string_view text) {
+    // nlohmann's reader skips a UTF-8 byte order mark at the start.
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     std::size_t depth = 0;
     bool inString = false;
     for (std::size_t i = 0; i < text.size(); ++i) {

@@ -34,6 +34,7 @@ TEST(JsonDepth, TheReadersRefuseOnlyWhatNestsPastTheLimit) {
         {"objects one past it", objects(maxJsonDepth + 1), true},
         {"arrays and objects mixed past it", "[" + objects(maxJsonDepth) + "]", true},
         {"a hundred thousand deep", arrays(100000), true},
+        {"past it after a byte order mark", "\xEF\xBB\xBF" + arrays(maxJsonDepth + 1), true},
         {"brackets inside a text", R"([")" + brackets + R"(", "}}}"])", false},
         {"brackets after an escaped quote", R"(["\")" + brackets + R"("])", false},
         {"an escaped backslash ends the text", R"(["\\", )" + arrays(maxJsonDepth) + "]", true},
