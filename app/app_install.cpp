@@ -14,6 +14,7 @@
 #include "password.h"
 #include "process.h"
 #include "progress.h"
+#include "tool_paths.h"
 
 namespace quorvane {
 namespace {
@@ -23,7 +24,7 @@ ElevatedRunResult runWithAdministratorRights(const std::string& scriptPath) {
     // only its error output matters (a refused prompt says so there). The
     // application's end is told while it runs.
     StartedProcess osascript = startElevatedRun(
-        [&] { return startProcess("osascript", {"-e", elevatedStatement(scriptPath)}, Capture::StandardError); });
+        [&] { return startProcess(tool_paths::osascript, {"-e", elevatedStatement(scriptPath)}, Capture::StandardError); });
     ProcessResult run = finishProcess(osascript);
     elevatedRunEnded();
     return ElevatedRunResult{!run.succeeded(), run.error.text(), run.output};
