@@ -61,11 +61,13 @@ expect_status() {
 }
 
 # Shell code for SETUP: every pause the script takes is recorded, in seconds,
-# one per line in the control folder's "pauses", before it is taken.
-RECORD_PAUSES='mv /.simmac/bin/sleep /.simmac/bin/sleep-scaled
-  printf "%s\n" "#!/bin/bash" "printf \"%s\\n\" \"\$*\" >>/.simmac/control/pauses" \
-    "exec /.simmac/bin/sleep-scaled \"\$@\"" >/.simmac/bin/sleep
-  chmod 0755 /.simmac/bin/sleep'
+# one per line in the control folder's "pauses", before it is taken. The
+# pauses of other programs (the client's idle waits) go by unrecorded.
+RECORD_PAUSES='mv /bin/sleep /.simmac/sleep-scaled
+  printf "%s\n" "#!/bin/bash" "case \"\$(tr \"\\0\" \" \" </proc/\$PPID/cmdline)\" in" \
+    "  *quorvane_install_*) printf \"%s\\n\" \"\$*\" >>/.simmac/control/pauses ;;" "esac" \
+    "exec /.simmac/sleep-scaled \"\$@\"" >/bin/sleep
+  chmod 0755 /bin/sleep'
 
 # expect_pauses_within LOW HIGH: the script's pauses add up to between LOW
 # and HIGH seconds (tenths are kept).
