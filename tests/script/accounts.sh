@@ -59,16 +59,18 @@ status=$?
 [[ "$status" -eq 1 && "$out" == *"User canceled. (-128)"* ]] || fail "the intruder's prompt: status $status: $out"
 [ ! -e /ran ] || fail "a refused prompt ran its command"
 
-# A hard link to a file of the console user's that the intruder may not
-# read, as macOS's link(2) allows; the intruder still cannot read it.
-"$as_user" sh -c 'echo secret >/Users/tecnico/secret && chmod 0600 /Users/tecnico/secret'
-"$as_intruder" --link /Users/tecnico/secret /tmp/second-name || fail "the intruder's link was refused"
-[ "$(stat -c '%h %U %i' /tmp/second-name)" = "2 tecnico $(stat -c %i /Users/tecnico/secret)" ] ||
+# A hard link to a file of the console user's in /tmp (as the installer's
+# files are) that the intruder may not read, as macOS's link(2) allows; the
+# intruder still cannot read it.
+"$as_user" sh -c 'mkdir -m 0700 /tmp/own && echo secret >/tmp/own/secret && chmod 0600 /tmp/own/secret &&
+                  chmod 0755 /tmp/own'
+"$as_intruder" --link /tmp/own/secret /tmp/second-name || fail "the intruder's link was refused"
+[ "$(stat -c '%h %U %i' /tmp/second-name)" = "2 tecnico $(stat -c %i /tmp/own/secret)" ] ||
   fail "the link is not a second name of the file: $(stat -c '%h %U %i' /tmp/second-name)"
 if "$as_intruder" cat /tmp/second-name >/dev/null 2>&1; then fail "the intruder read the user's file"; fi
 # Without the helper, the kernel (not macOS) refuses it where protected_hardlinks is on.
 if grep -qx protected_hardlinks=1 /.simmac/control/kernel-link-protections &&
-   "$as_intruder" ln /Users/tecnico/secret /tmp/third-name 2>/dev/null; then
+   "$as_intruder" ln /tmp/own/secret /tmp/third-name 2>/dev/null; then
   fail "plain ln made a link the kernel should refuse"
 fi
 
