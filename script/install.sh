@@ -1,4 +1,4 @@
-#!/bin/bash
+#!/bin/bash -p
 # Quorvane installer — elevated step (runs as root via osascript).
 # Não usa 'set -e' — cada falha é reportada individualmente.
 
@@ -11,6 +11,22 @@ API_BASE=''
 MACHINE_PASS=''
 RD_BIN=''
 CLIENT_TEAM_ID=''
+
+# Root takes nothing from the environment it was started with: a Terminal's
+# PATH may begin with another account's folder, and TMPDIR, IFS, ENV,
+# BASH_ENV, CDPATH, GLOBIGNORE and the loader's variables would steer what
+# the script and its children run, read and write. (bash -p, above, already
+# imports no functions, reads no ENV or BASH_ENV and ignores SHELLOPTS.)
+# The client's commands name their own HOME.
+IFS=$' \t\n'
+PATH=/usr/bin:/bin:/usr/sbin:/sbin
+HOME=/var/root
+unset TMPDIR ENV BASH_ENV CDPATH GLOBIGNORE
+for name in $(compgen -e); do
+  case "$name" in LD_* | DYLD_*) unset "$name" ;; esac
+done
+export PATH HOME
+umask 022
 
 # Everything root writes lives in ROOT_DIR, the folder the administrator
 # statement has just made for this installation where only root may write

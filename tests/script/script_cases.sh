@@ -63,11 +63,13 @@ expect_status() {
 }
 
 # Shell code for SETUP: every pause the script takes is recorded, in seconds,
-# one per line in the control folder's "pauses", before it is taken.
-RECORD_PAUSES='mv /.simmac/bin/sleep /.simmac/bin/sleep-scaled
-  printf "%s\n" "#!/bin/bash" "printf \"%s\\n\" \"\$*\" >>/.simmac/control/pauses" \
-    "exec /.simmac/bin/sleep-scaled \"\$@\"" >/.simmac/bin/sleep
-  chmod 0755 /.simmac/bin/sleep'
+# one per line in the control folder's "pauses", before it is taken. The
+# pauses of other programs (the client's idle waits) go by unrecorded.
+RECORD_PAUSES='mv /bin/sleep /.simmac/sleep-scaled
+  printf "%s\n" "#!/bin/bash" "case \"\$(tr \"\\0\" \" \" </proc/\$PPID/cmdline)\" in" \
+    "  *quorvane_install_*) printf \"%s\\n\" \"\$*\" >>/.simmac/control/pauses ;;" "esac" \
+    "exec /.simmac/sleep-scaled \"\$@\"" >/bin/sleep
+  chmod 0755 /bin/sleep'
 
 # expect_pauses_within LOW HIGH: the script's pauses add up to between LOW
 # and HIGH seconds (tenths are kept).
@@ -640,6 +642,69 @@ case_prompt_refused() {
   expect_line "$out/osascript.err" "0:[0-9]+: execution error: User canceled\. \(-128\)"
   expect_text "$out/progress" </dev/null
   expect_no_line "$ctl/events.log" "osascript shell ended"
+}
+
+case_inherited_environment() {
+  # Whatever starts the prompt may hand root a hostile environment: a bash
+  # start-up file, TMPDIR, CDPATH, the loader's variables. Neither the
+  # script nor anything it starts follows them (each use by the script or
+  # one of its children is written down). A function named after a tool is
+  # kept out of the script itself (bash -p), but bash hands it on to bash
+  # children, which the simulated tools and client are: the installer gives
+  # osascript none.
+  local setup
+  setup=$(cat <<'SETUP'
+cat >/tmp/hostile-env.sh <<'HOSTILE'
+p=$$
+while [ "$p" -gt 1 ]; do
+  mapfile -d '' args </proc/$p/cmdline
+  script="${args[1]:-}"
+  [ "$script" = -p ] && script="${args[2]:-}"
+  case "$script" in
+    /tmp/quorvane_install_*.sh) echo "BASH_ENV read by $0" >>/.simmac/control/steered; break ;;
+  esac
+  p=$(awk '/^PPid:/ { print $2 }' /proc/$p/status)
+done
+HOSTILE
+chmod 0644 /tmp/hostile-env.sh
+export BASH_ENV=/tmp/hostile-env.sh ENV=/tmp/hostile-env.sh TMPDIR=/tmp/hostile CDPATH=/tmp DYLD_INSERT_LIBRARIES=/tmp/x.dylib
+SETUP
+)
+  : >"$ctl/steered" && chmod 0666 "$ctl/steered"
+  SETUP="$setup" run_mac
+  expect_status 0
+  expect_text "$out/progress" < <({ progress_step1_installed; progress_steps2to5_passing; })
+  expect_text "$ctl/steered" </dev/null
+  expect_service_installed
+}
+
+case_console_user_runs_the_prompt() {
+  # As on a Mac: the installer's files are the console user's, the user's
+  # process gives the statement to osascript, and the script runs as root
+  # behind the prompt.
+  mkdir -p "$out" && chmod 0777 "$out"
+  run_mac --as-console-user
+  expect_status 0
+  expect_line "$ctl/events.log" ".* osascript prompt of uid 501 answered: the command ran as root"
+  expect_line "$out/log" "\[bash\] running as root \(uid 0\)"
+  expect_line "$out/log" "\[bash\] target user: tecnico \(uid 501, home $HOME_DIR\)"
+  expect_text "$out/progress" < <({ progress_step1_installed; progress_steps2to5_passing; })
+  expect_text "$out/rdid" < <(printf '%s' "$ID")
+  expect_line "$ctl/snapshot/tmp.txt" "-rw-rw-rw- tecnico:staff f [0-9]+ ./quorvane_progress_.*"
+  expect_line "$ctl/snapshot/tmp.txt" "-rw-rw-rw- root:wheel f [0-9]+ ./quorvane_installer.log"
+  expect_service_installed
+  expect_user_library_is_the_users
+}
+
+case_console_user_prompt_refused() {
+  # The console user refuses the prompt: nothing runs as root.
+  mkdir -p "$out" && chmod 0777 "$out"
+  run_mac --as-console-user --fault prompt-refused
+  expect_text "$out/osascript.status" <<<"1"
+  expect_line "$out/osascript.err" "0:[0-9]+: execution error: User canceled\. \(-128\)"
+  expect_text "$out/progress" </dev/null
+  expect_no_line "$ctl/events.log" "osascript shell ended"
+  expect_no_line "$ctl/events.log" "answered"
 }
 
 # ---- the client's releases and the Macs technicians meet ---------------------

@@ -80,9 +80,9 @@ else
   [ -e "$APP" ] || die "$APP is missing: the step in $AFTER left no client"
 fi
 as_root true || die "sudo must work without a password"
-# The administrator prompt runs its command with the system's tools only; in
-# the simulated Mac the simulated tools come first.
-if [ "$SIMULATED" = 1 ]; then SCRIPT_PATH="$PATH"; else SCRIPT_PATH=/usr/bin:/bin:/usr/sbin:/sbin; fi
+# The administrator prompt runs its command with the system's tools only
+# (the simulated Mac has its tools at the same paths).
+SCRIPT_PATH=/usr/bin:/bin:/usr/sbin:/sbin
 
 umask 077
 mkdir -p "$STATE/logs" || die "cannot make $STATE"

@@ -269,7 +269,7 @@ TEST(ProgressWatcher, FollowsAFileAppendedByAnotherProcess) {
         "  printf 'ess|ok %s\\n' \"$s\" >> \"$f\"\n"
         "done\n"
         "printf '4|success|fim\\n' >> \"$f\"\n";
-    ProcessResult run = runProcess("bash", {"-c", writer, "writer", path}, Capture::StandardError);
+    ProcessResult run = runProcess("/bin/bash", {"-c", writer, "writer", path}, Capture::StandardError);
     stop.raise();
     watcher.join();
     ASSERT_TRUE(run.succeeded()) << run.error.text() << run.output;

@@ -63,7 +63,7 @@ TEST(InstallScript, HeaderHoldsTheElevenValuesInOrderThenTheBodyUnchanged) {
         installScript(testSettings(), "/tmp/i.dmg", "/tmp/p.log", "/tmp/r.txt", "/tmp/m", "Pw123");
     const std::vector<std::string> got = lines(script);
     const std::vector<std::string> expectedHead = {
-        "#!/bin/bash",
+        "#!/bin/bash -p",
         "# Quorvane installer — elevated step (runs as root via osascript).",
         "# Não usa 'set -e' — cada falha é reportada individualmente.",
         "",
