@@ -339,7 +339,7 @@ while IFS='#' read -r name settings says; do
   [ -n "$name" ] || continue
   read -r -a words <<<"$settings"
   run_case "$name" 1 -- -DQUORVANE_RD_SERVER_HOST=rd.example "-DQUORVANE_RD_SERVER_KEY=$good_key" \
-    "-DQUORVANE_BUILD_DATE=$good_date" "${words[@]}"
+    "-DQUORVANE_BUILD_DATE=$good_date" "-DQUORVANE_CLIENT_TEAM_ID=$good_team" "${words[@]}"
   expect_output "$name" "$says"
   expect_no_call "$name" '^cmake|--build'
   expect_no_call "$name" '^codesign'
