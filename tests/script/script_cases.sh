@@ -67,7 +67,7 @@ expect_status() {
 # pauses of other programs (the client's idle waits) go by unrecorded.
 RECORD_PAUSES='mv /bin/sleep /.simmac/sleep-scaled
   printf "%s\n" "#!/bin/bash" "case \"\$(tr \"\\0\" \" \" </proc/\$PPID/cmdline)\" in" \
-    "  *quorvane_install_*) printf \"%s\\n\" \"\$*\" >>/.simmac/control/pauses ;;" "esac" \
+    "  */quorvane.*/install.sh*) printf \"%s\\n\" \"\$*\" >>/.simmac/control/pauses ;;" "esac" \
     "exec /.simmac/sleep-scaled \"\$@\"" >/bin/sleep
   chmod 0755 /bin/sleep'
 
@@ -690,8 +690,12 @@ case_console_user_runs_the_prompt() {
   expect_line "$out/log" "\[bash\] target user: tecnico \(uid 501, home $HOME_DIR\)"
   expect_text "$out/progress" < <({ progress_step1_installed; progress_steps2to5_passing; })
   expect_text "$out/rdid" < <(printf '%s' "$ID")
-  expect_line "$ctl/snapshot/tmp.txt" "-rw-rw-rw- tecnico:staff f [0-9]+ ./quorvane_progress_.*"
-  expect_line "$ctl/snapshot/tmp.txt" "-rw-rw-rw- root:wheel f [0-9]+ ./quorvane_installer.log"
+  # Root's folder and files are root's; the installer's private folder is
+  # the user's, and nothing of the installation is in /tmp.
+  expect_text "$out/modes" <<<$'755 root .\n644 root progress\n644 root rdid\n644 root install.log'
+  expect_text "$out/script-copies" </dev/null
+  expect_no_line "$ctl/snapshot/tmp.txt" "quorvane"
+  expect_line "$ctl/snapshot/user-library.txt" "d[-rwx]+ tecnico:staff .*/Library"
   expect_service_installed
   expect_user_library_is_the_users
 }
