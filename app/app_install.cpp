@@ -15,6 +15,7 @@
 #include "password.h"
 #include "process.h"
 #include "progress.h"
+#include "tool_paths.h"
 
 namespace quorvane {
 namespace {
@@ -24,7 +25,7 @@ ElevatedRunResult runWithAdministratorRights(const std::string& statement) {
     // root; only its error output matters (a refused prompt says so there).
     // The application's end is told while it runs.
     StartedProcess osascript =
-        startElevatedRun([&] { return startProcess("osascript", {"-e", statement}, Capture::StandardError); });
+        startElevatedRun([&] { return startProcess(tool_paths::osascript, {"-e", statement}, Capture::StandardError); });
     ProcessResult run = finishProcess(osascript);
     elevatedRunEnded();
     return ElevatedRunResult{!run.succeeded(), run.error.text(), run.output};

@@ -10,7 +10,7 @@
 // A build for an old libcurl (macOS 10.13 and 10.14 carry 7.54, whatever the
 // headers of the SDK say) uses only what that library knows: idle easy
 // handles instead of a share handle with connection sharing (7.57), and the
-// redirect rule as a bitmask instead of a text (7.85). Headers that are
+// protocol rules as bitmasks instead of texts (7.85). Headers that are
 // themselves that old leave no other choice.
 #if !defined(QUORVANE_CURL_OLD_LIBRARY) && LIBCURL_VERSION_NUM < 0x073900
 #define QUORVANE_CURL_OLD_LIBRARY 1
@@ -141,12 +141,16 @@ private:
     CURL* easy_;
 };
 
-// Requests carry the technician's password and the machine's: a redirect may
-// lead only to another https address, never to plain http. False when the
+// Requests carry the technician's password, the token and the machine's
+// password: they go over https only, the first request and any redirect
+// alike (redirects are not followed either; see sendRequest). False when the
 // library takes neither form of the rule; the request must then not be sent.
-bool allowRedirectsToHttpsOnly(CURL* easy) {
+bool restrictToHttps(CURL* easy) {
 #if !defined(QUORVANE_CURL_OLD_LIBRARY) && LIBCURL_VERSION_NUM >= 0x075500
-    if (curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK) return true;
+    if (curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK) {
+        return true;
+    }
 #endif
     // The bitmask form, which libraries before 7.85 know (and later ones
     // still take), is deprecated in newer headers.
@@ -154,7 +158,9 @@ bool allowRedirectsToHttpsOnly(CURL* easy) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #endif
-    return curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTPS)) == CURLE_OK;
+    const long https = CURLPROTO_HTTPS;
+    return curl_easy_setopt(easy, CURLOPT_PROTOCOLS, https) == CURLE_OK &&
+           curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS, https) == CURLE_OK;
 #if defined(__GNUC__)
 #pragma GCC diagnostic pop
 #endif
@@ -163,12 +169,31 @@ bool allowRedirectsToHttpsOnly(CURL* easy) {
 std::mutex limitsMutex;
 RequestLimits currentLimits;
 
-size_t appendToString(char* data, size_t size, size_t count, void* target) {
-    static_cast<std::string*>(target)->append(data, size * count);
-    return size * count;
+// Where an answer's body goes: kept (or, when unread, only counted) until
+// it passes maxAnswerBytes; then the transfer is aborted, so an endless or
+// huge answer never fills the memory.
+struct AnswerSink {
+    std::string* body = nullptr;  // nullptr: discarded unread
+    std::size_t received = 0;
+    bool tooLarge = false;
+};
+
+size_t takeAnswer(char* data, size_t size, size_t count, void* target) {
+    auto* sink = static_cast<AnswerSink*>(target);
+    const std::size_t bytes = size * count;
+    if (bytes > maxAnswerBytes - sink->received) {
+        sink->tooLarge = true;
+        return 0;  // anything but `bytes` aborts the transfer
+    }
+    sink->received += bytes;
+    if (sink->body != nullptr) sink->body->append(data, bytes);
+    return bytes;
 }
 
-size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
+std::string tooLargeText() {
+    return "a resposta do catálogo passou de " + std::to_string(maxAnswerBytes / (1024 * 1024)) +
+           " MiB e foi recusada";
+}
 
 std::string wholeSeconds(std::chrono::milliseconds duration) {
     const auto seconds = (duration.count() + 999) / 1000;
@@ -218,10 +243,12 @@ HttpResponse sendRequest(const Settings& settings, const HttpRequest& request) {
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(rawHeaders, &curl_slist_free_all);
 
     // What protects the passwords a request carries must hold, or the
-    // request is not sent: certificates verified, redirects to https only.
-    const bool safe = curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+    // request is not sent: https only, certificates verified, no redirect
+    // followed (a followed one would send the body and the token to
+    // whatever address the answer names).
+    const bool safe = restrictToHttps(handle) && curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
                       curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
-                      allowRedirectsToHttpsOnly(handle);
+                      curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
     if (!safe) {
         response.error = Error::failure("não foi possível preparar a requisição ao catálogo");
         return response;
@@ -229,8 +256,6 @@ HttpResponse sendRequest(const Settings& settings, const HttpRequest& request) {
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
     // The extra CA file is added as the bundle; the system's certificate
     // folder stays in use beside it.
     if (!settings.caFile.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, settings.caFile.c_str());
@@ -244,16 +269,26 @@ HttpResponse sendRequest(const Settings& settings, const HttpRequest& request) {
     } else {
         curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
     }
-    if (request.readBody) {
-        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &appendToString);
-        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &response.body);
-    } else {
-        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &discard);
-    }
+    AnswerSink sink;
+    if (request.readBody) sink.body = &response.body;
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &takeAnswer);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
+    // An announced length over the limit is refused before the body comes.
+    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxAnswerBytes));
 
     const CURLcode result = curl_easy_perform(handle);
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
-    if (result == CURLE_OPERATION_TIMEDOUT) {
+    if (sink.tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
+        response.body.clear();
+        response.error = Error::failure(tooLargeText());
+    } else if (result == CURLE_OK && response.status >= 300 && response.status < 400) {
+        // Not followed: the answer is not the catalogue's, and nothing of
+        // the request goes anywhere else.
+        response.body.clear();
+        response.error = Error::failure("o catálogo respondeu com um redirecionamento (status " +
+                                        std::to_string(response.status) +
+                                        "), que não é seguido; confira o endereço do catálogo");
+    } else if (result == CURLE_OPERATION_TIMEDOUT) {
         response.error = timeoutError(handle, limits);
     } else if (result != CURLE_OK) {
         const std::string detail = errorText[0] != '\0' ? std::string(errorText) : curl_easy_strerror(result);

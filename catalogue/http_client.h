@@ -1,10 +1,12 @@
 #pragma once
 // The one HTTPS client of the process. Every catalogue request goes through
 // it, so connections and TLS sessions are reused across calls and across
-// threads. It verifies certificates, follows redirects and keeps
-// no cookies.
+// threads. It speaks https only, verifies certificates, follows no
+// redirect, refuses an answer larger than maxAnswerBytes and keeps no
+// cookies.
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -17,8 +19,12 @@ namespace quorvane {
 // answers cannot leave the technician's page waiting forever.
 struct RequestLimits {
     std::chrono::milliseconds connect{10000};  // TCP and TLS handshake
-    std::chrono::milliseconds total{30000};    // the whole exchange, redirects included
+    std::chrono::milliseconds total{30000};    // the whole exchange
 };
+
+// The largest answer body taken, read or not. The catalogue's largest
+// answer, the group tree of a big operator, is a few hundred KiB.
+inline constexpr std::size_t maxAnswerBytes = 4 * 1024 * 1024;
 
 // How kept connections serve every thread: one pool behind a share handle
 // (libcurl 7.57 or later), or idle easy handles lent to one thread at a time,
@@ -42,8 +48,8 @@ struct HttpRequest {
 
 struct HttpResponse {
     long status = 0;   // 0 when no answer came
-    std::string body;  // as much as was received
-    Error error;       // transport failure: the client's own text
+    std::string body;  // as much as was received; empty when refused
+    Error error;       // transport failure, a redirect or a too large answer: the client's own text
 };
 
 HttpResponse sendRequest(const Settings& settings, const HttpRequest& request);

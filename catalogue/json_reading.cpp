@@ -3,12 +3,23 @@
 #include <limits>
 #include <sstream>
 
+#include "json_depth.h"
+
 namespace quorvane {
 namespace {
+
+Error tooDeep() {
+    return Error::failure("json: a resposta do catálogo aninha mais de " + std::to_string(maxJsonDepth) +
+                          " níveis e foi recusada");
+}
 
 template <class Json>
 JsonRead<Json> readFirst(std::string_view text) {
     JsonRead<Json> result;
+    if (nestsTooDeep(text)) {
+        result.error = tooDeep();
+        return result;
+    }
     try {
         // Reading from a stream stops after the first value.
         std::istringstream in{std::string(text)};
@@ -42,6 +53,10 @@ JsonRead<nlohmann::ordered_json> readFirstOrderedJsonValue(std::string_view text
 
 JsonRead<nlohmann::ordered_json> readWholeOrderedJsonValue(std::string_view text) {
     JsonRead<nlohmann::ordered_json> result;
+    if (nestsTooDeep(text)) {
+        result.error = tooDeep();
+        return result;
+    }
     try {
         result.value = nlohmann::ordered_json::parse(text);
     } catch (const std::exception& failure) {

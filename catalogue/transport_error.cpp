@@ -23,12 +23,10 @@ const char* whatHappened(int code) {
             return "o certificado do catálogo não é confiável; a conexão foi recusada";
         case CURLE_SSL_CONNECT_ERROR:
             return "falha ao estabelecer a conexão segura com o catálogo";
-        // The only address of our own is https: a plain http one can only
-        // come from a redirect, which is refused.
+        // Every request is limited to https and the build accepts no other
+        // address: only a misbuilt installer gets here.
         case CURLE_UNSUPPORTED_PROTOCOL:
-            return "o catálogo redirecionou para um endereço sem criptografia; o redirecionamento foi recusado";
-        case CURLE_TOO_MANY_REDIRECTS:
-            return "o catálogo redirecionou vezes demais";
+            return "o endereço do catálogo não é https; nada foi enviado";
         case CURLE_PARTIAL_FILE:
             return "a resposta do catálogo chegou incompleta: a conexão caiu no meio";
         case CURLE_GOT_NOTHING:

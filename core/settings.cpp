@@ -31,6 +31,7 @@ Settings buildSettings() {
         .caFile = build::caFile,
         .clientRelease = build::clientRelease,
         .clientMinimumMacos = build::clientMinimumMacos,
+        .clientTeamId = build::clientTeamId,
     };
 }
 

@@ -17,6 +17,7 @@ struct Settings {
     std::string caFile;            // extra CA bundle for the catalogue; empty: system trust only
     std::string clientRelease;     // release of the carried client, "1.4.9"
     std::string clientMinimumMacos;  // the oldest macOS the carried client runs on, "10.14"
+    std::string clientTeamId;      // Team ID of the client's developer, whose signature root requires
 };
 
 // The values this executable was built with, and the log path of the user

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #define FUZZ_CHECK(condition, what)                                                       \
     do {                                                                                  \
         if (!(condition)) {                                                               \
@@ -31,5 +33,15 @@ std::size_t wellFormedLength(std::string_view text, std::size_t at);
 
 // text with every byte that starts no well-formed sequence replaced by U+FFFD.
 std::string replaceInvalidUtf8(std::string_view text);
+
+// How deep a parsed value nests arrays and objects (a scalar: 0, [] or {}:
+// 1), counted on the value itself, not on its text. Fuzz inputs are small,
+// so the recursion stays shallow.
+inline std::size_t jsonDepth(const nlohmann::json& value) {
+    if (!value.is_array() && !value.is_object()) return 0;
+    std::size_t deepest = 0;
+    for (const auto& element : value) deepest = std::max(deepest, jsonDepth(element));
+    return deepest + 1;
+}
 
 }  // namespace fuzzing

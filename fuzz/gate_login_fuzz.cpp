@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzz_support.h"
+#include "json_depth.h"
 #include "login.h"
 
 namespace {
@@ -65,6 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const json whole = json::parse(body, nullptr, /*allow_exceptions=*/false);
     if (whole.is_discarded()) return 0;
+    if (fuzzing::jsonDepth(whole) > quorvane::maxJsonDepth) {
+        FUZZ_CHECK(minimum.empty(), "download-info: a value nested past the limit was read");
+        FUZZ_CHECK(login.accessToken.empty() && !login.requireTotp, "login: a value nested past the limit was read");
+        return 0;
+    }
 
     FUZZ_CHECK(minimum == expectedMinimum(whole), "download-info: wrong minimum for a whole JSON value");
     FUZZ_CHECK(same(login, expectedLogin(whole)), "login: wrong fields for a whole JSON value");

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzz_support.h"
+#include "json_depth.h"
 #include "login.h"
 
 namespace {
@@ -72,6 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const json whole = json::parse(body, nullptr, /*allow_exceptions=*/false);
     if (whole.is_discarded()) {
         FUZZ_CHECK(static_cast<bool>(listing.error), "a body that is not one JSON value was accepted");
+        return 0;
+    }
+    if (fuzzing::jsonDepth(whole) > quorvane::maxJsonDepth) {
+        FUZZ_CHECK(static_cast<bool>(listing.error), "a list nested past the limit was read");
         return 0;
     }
     bool refused = false;

@@ -6,6 +6,7 @@
 
 #include "process.h"
 #include "text.h"
+#include "tool_paths.h"
 
 namespace quorvane {
 namespace {
@@ -86,7 +87,7 @@ std::string joinPath(const std::string& base, const std::string& rest) {
 }
 
 std::string getConsoleUser() {
-    ProcessResult stat = runProcess("stat", {"-f%Su", "/dev/console"}, Capture::StandardOutput);
+    ProcessResult stat = runProcess(tool_paths::stat, {"-f%Su", "/dev/console"}, Capture::StandardOutput);
     if (stat.succeeded()) {
         const std::string_view name = trimWhiteSpace(stat.output);
         if (!name.empty() && name != "root") return std::string(name);
@@ -99,7 +100,7 @@ std::string getConsoleUser() {
 std::string getUserHome(const std::string& name) {
     if (name.empty()) return std::string();
     ProcessResult dscl =
-        runProcess("dscl", {".", "-read", "/Users/" + name, "NFSHomeDirectory"}, Capture::StandardOutput);
+        runProcess(tool_paths::dscl, {".", "-read", "/Users/" + name, "NFSHomeDirectory"}, Capture::StandardOutput);
     if (dscl.succeeded()) {
         // "NFSHomeDirectory: /Users/name"
         const std::string_view answer = trimWhiteSpace(dscl.output);

@@ -6,6 +6,7 @@
 #include "installer_log.h"
 #include "log_quote.h"
 #include "text.h"
+#include "tool_paths.h"
 
 namespace quorvane {
 namespace {
@@ -50,7 +51,7 @@ Error restartClientAgent(const ToolRunner& run, const std::string& installerLogP
     };
     const std::string seconds = std::to_string(kToolTimeLimit.count()) + " s";
 
-    ProcessResult who = run("stat", {"-f%u", "/dev/console"}, Capture::StandardOutput, kToolTimeLimit);
+    ProcessResult who = run(tool_paths::stat, {"-f%u", "/dev/console"}, Capture::StandardOutput, kToolTimeLimit);
     log("RestartClient: stat -f%u /dev/console: " + outcome(who));
     if (who.timedOut) return fail(std::string(kFailed) + ": o stat não respondeu em " + seconds);
     if (!who.succeeded()) {
@@ -69,7 +70,7 @@ Error restartClientAgent(const ToolRunner& run, const std::string& installerLogP
     }
 
     const std::string target = "gui/" + std::to_string(uid) + "/" + kAgentLabel;
-    ProcessResult kick = run("launchctl", {"kickstart", "-k", target}, Capture::StandardError, kToolTimeLimit);
+    ProcessResult kick = run(tool_paths::launchctl, {"kickstart", "-k", target}, Capture::StandardError, kToolTimeLimit);
     log("RestartClient: launchctl kickstart -k " + target + ": " + outcome(kick));
     if (kick.timedOut) return fail(std::string(kFailed) + ": o launchctl não respondeu em " + seconds);
     if (kick.exited && kick.exitStatus == kServiceNotFound) {

@@ -5,6 +5,7 @@
 
 #include "process.h"
 #include "text.h"
+#include "tool_paths.h"
 
 namespace quorvane {
 namespace {
@@ -48,7 +49,7 @@ bool isOlderThan(const MacVersion& version, const MacVersion& other) {
 }
 
 MacVersion currentMacVersion() {
-    ProcessResult run = runProcess("sw_vers", {"-productVersion"}, Capture::StandardOutput, kToolTimeLimit);
+    ProcessResult run = runProcess(tool_paths::swVers, {"-productVersion"}, Capture::StandardOutput, kToolTimeLimit);
     if (!run.succeeded()) return {};
     return parseMacVersion(run.output);
 }

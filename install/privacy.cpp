@@ -6,6 +6,7 @@
 
 #include "log_quote.h"
 #include "text.h"
+#include "tool_paths.h"
 
 namespace quorvane {
 namespace {
@@ -60,7 +61,7 @@ std::string privacyPaneAddress(std::string_view id) {
 }
 
 ProcessResult openWithSystem(const std::string& address) {
-    return runProcess("open", {address}, Capture::StandardError, kToolTimeLimit);
+    return runProcess(tool_paths::open, {address}, Capture::StandardError, kToolTimeLimit);
 }
 
 Error openPrivacyPane(std::string_view id, const AddressOpener& open) {

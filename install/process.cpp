@@ -9,7 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <utility>
+
+#include "tool_paths.h"
 
 #ifdef __APPLE__
 #include <crt_externs.h>  // code outside the main program reaches environ this way
@@ -21,6 +24,28 @@ extern char** environ;
 
 namespace quorvane {
 namespace {
+
+std::mutex programRootLock;
+std::string programRoot;  // empty but in tests
+
+// The child's environment: the fixed PATH and the few variables the
+// programs need, from the installer's own; the strings live in `storage`.
+std::vector<char*> childEnvironment(std::vector<std::string>& storage) {
+    storage.push_back(std::string("PATH=") + tool_paths::childPath);
+    for (const char* name : tool_paths::inheritedVariables) {
+        const std::string prefix = std::string(name) + "=";
+        for (char** entry = QUORVANE_ENVIRON; entry != nullptr && *entry != nullptr; ++entry) {
+            if (std::strncmp(*entry, prefix.c_str(), prefix.size()) == 0) {
+                storage.emplace_back(*entry);
+                break;
+            }
+        }
+    }
+    std::vector<char*> environment;
+    for (auto& entry : storage) environment.push_back(entry.data());
+    environment.push_back(nullptr);
+    return environment;
+}
 
 // The read end of the output pipe must not leak into programs other threads
 // start at the same time, or their end of file would wait on those programs.
@@ -126,8 +151,22 @@ void initChildAttributes(posix_spawnattr_t& attributes, short flags) {
     posix_spawnattr_setflags(&attributes, flags);
 }
 
+void setProgramRootForTests(const std::string& root) {
+    std::lock_guard<std::mutex> hold(programRootLock);
+    programRoot = root;
+}
+
 StartedProcess startProcess(const std::string& program, const std::vector<std::string>& arguments, Capture capture) {
     StartedProcess process;
+    if (program.empty() || program[0] != '/') {
+        process.result.error = Error::failure("start " + program + ": not a full path");
+        return process;
+    }
+    std::string path;
+    {
+        std::lock_guard<std::mutex> hold(programRootLock);
+        path = programRoot + program;
+    }
     int fds[2];
     if (!makePipe(fds)) {
         process.result.error = Error::failure("start " + program + ": " + std::strerror(errno));
@@ -147,11 +186,13 @@ StartedProcess startProcess(const std::string& program, const std::vector<std::s
     posix_spawn_file_actions_adddup2(&actions, fds[1], captured);
     posix_spawn_file_actions_addopen(&actions, discarded, "/dev/null", O_WRONLY, 0);
 
+    std::vector<std::string> environmentStorage;
+    std::vector<char*> environment = childEnvironment(environmentStorage);
     posix_spawnattr_t attributes;
     initChildAttributes(attributes);
     pid_t child = 0;
     const int spawnError =
-        ::posix_spawnp(&child, program.c_str(), &actions, &attributes, argv.data(), QUORVANE_ENVIRON);
+        ::posix_spawn(&child, path.c_str(), &actions, &attributes, argv.data(), environment.data());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);

@@ -28,7 +28,9 @@ struct ProcessResult {
     bool succeeded() const { return started && exited && exitStatus == 0; }
 };
 
-// `program` is a path, or a bare name looked up in PATH. The call returns
+// `program` is a full path (tool_paths.h names the programs of macOS); a
+// bare name is never looked up in PATH and does not start. The child gets
+// the fixed environment tool_paths.h describes. The call returns
 // once the program has ended; output still held open by a process it left
 // behind is not waited for. With a time limit, a program still running when
 // it runs out is killed and the result says so ("time limit of N ms").
@@ -55,5 +57,11 @@ struct StartedProcess {
 StartedProcess startProcess(const std::string& program, const std::vector<std::string>& arguments, Capture capture);
 ProcessResult finishProcess(StartedProcess& process,
                             std::chrono::milliseconds timeLimit = std::chrono::milliseconds::zero());
+
+// For tests only: programs are started from beneath `root` as if it were the
+// file system's root (a stand-in for /usr/bin/stat at ROOT/usr/bin/stat), so
+// a test reaches no real tool yet sees the full path asked for. Empty (the
+// product's only value) turns it off. Set from code, never from outside.
+void setProgramRootForTests(const std::string& root);
 
 }  // namespace quorvane

@@ -1,4 +1,4 @@
-#!/bin/bash
+#!/bin/bash -p
 # Quorvane installer — elevated step (runs as root via osascript).
 # Não usa 'set -e' — cada falha é reportada individualmente.
 
@@ -10,6 +10,23 @@ RD_KEY=''
 API_BASE=''
 MACHINE_PASS=''
 RD_BIN=''
+CLIENT_TEAM_ID=''
+
+# Root takes nothing from the environment it was started with: a Terminal's
+# PATH may begin with another account's folder, and TMPDIR, IFS, ENV,
+# BASH_ENV, CDPATH, GLOBIGNORE and the loader's variables would steer what
+# the script and its children run, read and write. (bash -p, above, already
+# imports no functions, reads no ENV or BASH_ENV and ignores SHELLOPTS.)
+# The client's commands name their own HOME.
+IFS=$' \t\n'
+PATH=/usr/bin:/bin:/usr/sbin:/sbin
+HOME=/var/root
+unset TMPDIR ENV BASH_ENV CDPATH GLOBIGNORE
+for name in $(compgen -e); do
+  case "$name" in LD_* | DYLD_*) unset "$name" ;; esac
+done
+export PATH HOME
+umask 022
 
 # Everything root writes lives in ROOT_DIR, the folder the administrator
 # statement has just made for this installation where only root may write
@@ -674,6 +691,65 @@ secure_bundle() {  # BUNDLE
   fi
   return 1
 }
+# The client's code signature, checked before root copies the bundle, keeps
+# an installed one, or makes it a service: codesign checks the whole bundle
+# (--deep: its nested code too; --strict: nothing unsealed or out of shape)
+# against a requirement naming the client's identifier and its developer's
+# Team ID, signed through Apple's certificate chain. codesign's status: 0
+# valid, 1 not signed or no longer as signed, 2 wrong arguments, 3 valid but
+# not satisfying the requirement (another developer's or another app's).
+# codesign's own words go to the log; SIGNATURE_PROBLEM says what failed in
+# the technician's words.
+client_requirement() {
+  printf 'identifier "com.carriez.rustdesk" and anchor apple generic and certificate leaf[subject.OU] = "%s"' \
+    "$CLIENT_TEAM_ID"
+}
+signature_holds() {  # BUNDLE
+  local said status
+  said=$(codesign --verify --deep --strict -R="$(client_requirement)" "$1" 2>&1)
+  status=$?
+  if [ "$status" -eq 0 ]; then
+    echo "[app] $1: assinatura válida (com.carriez.rustdesk, equipe $CLIENT_TEAM_ID)"
+    return 0
+  fi
+  echo "[app] $1: assinatura recusada (codesign terminou com status $status):"
+  printf '%s\n' "$said" | head -n 12
+  case "$status" in
+    1)
+      if printf '%s\n' "$said" | grep -q -F 'code object is not signed at all'; then
+        SIGNATURE_PROBLEM="o app não está assinado"
+      else
+        SIGNATURE_PROBLEM="o app foi modificado depois de assinado"
+      fi ;;
+    3) SIGNATURE_PROBLEM="o app não é o RustDesk assinado pelo seu desenvolvedor (equipe $CLIENT_TEAM_ID)" ;;
+    *) SIGNATURE_PROBLEM="a verificação não pôde ser feita (codesign terminou com status $status)" ;;
+  esac
+  return 1
+}
+
+# An installed client that would be kept stays only when its signature
+# holds; else the image's, whose signature held, replaces it.
+installed_signature_holds() {
+  INSTALLED_UNSIGNED=0
+  if signature_holds "$APP_BUNDLE"; then
+    return 0
+  fi
+  INSTALLED_UNSIGNED=1
+  echo "[app] o RustDesk instalado não fica: $SIGNATURE_PROBLEM; o da imagem o substitui"
+  return 1
+}
+
+# Step 3 checks the installed bundle again before launchd runs it as root.
+# A bundle that no longer holds gets no service: the jobs stopped above stay
+# stopped, and their property lists go, so no restart of the Mac brings them
+# back.
+refuse_service_of_unsigned_bundle() {
+  rm -f "$DAEMON_PLIST" "$AGENT_PLIST"
+  echo "[svc] serviço não instalado: a assinatura de $APP_BUNDLE não confere; $DAEMON_PLIST e $AGENT_PLIST removidos"
+  emit 3 error "Assinatura do RustDesk inválida: $SIGNATURE_PROBLEM"
+  exit 1
+}
+
 BUNDLE_NOT_SECURED="; o macOS não permitiu ajustar dono e permissões do app (conceda Gerenciamento de Apps ao instalador em Ajustes do Sistema > Privacidade e Segurança)"
 
 # Step 1: the client from the image. The image is attached in every case:
@@ -706,6 +782,13 @@ if [ -z "$APP_NAME" ]; then
   emit 1 error "Nenhum .app encontrado no DMG"
   exit 1
 fi
+# Nothing is read from the image's bundle, or copied, before its signature
+# holds.
+if ! signature_holds "$MOUNT_POINT/$APP_NAME"; then
+  release_image
+  emit 1 error "Assinatura do RustDesk inválida: $SIGNATURE_PROBLEM"
+  exit 1
+fi
 EMBEDDED_RELEASE=$(bundle_info "$MOUNT_POINT/$APP_NAME" CFBundleShortVersionString)
 MINIMUM_MACOS=$(bundle_info "$MOUNT_POINT/$APP_NAME" LSMinimumSystemVersion)
 MACOS_VERSION=$(sw_vers -productVersion 2>/dev/null)
@@ -716,12 +799,13 @@ if is_version "$MINIMUM_MACOS" && is_version "$MACOS_VERSION" && version_older "
   exit 1
 fi
 INSTALLED_RELEASE=""
+INSTALLED_UNSIGNED=0
 REPLACING=0
 STEP1_DETAIL=""
 if [ -f "$RD_BIN" ]; then
   INSTALLED_RELEASE=$(bundle_info "$APP_BUNDLE" CFBundleShortVersionString)
   echo "[app] instalado: $APP_BUNDLE ${INSTALLED_RELEASE:-(versão ilegível)}"
-  if keep_installed_client; then
+  if keep_installed_client && installed_signature_holds; then
     release_image
     APP_NAME="${APP_BUNDLE##*/}"
     STEP1_DETAIL="RustDesk já estava instalado"
@@ -746,7 +830,9 @@ if [ ! -f "$RD_BIN" ] || [ "$REPLACING" -eq 1 ]; then
     exit 1
   fi
   xattr -rd com.apple.quarantine "/Applications/$APP_NAME" 2>/dev/null
-  if [ "$REPLACING" -eq 1 ]; then
+  if [ "$REPLACING" -eq 1 ] && [ "$INSTALLED_UNSIGNED" -eq 1 ]; then
+    STEP1_DETAIL="RustDesk reinstalado em /Applications/$APP_NAME: a assinatura do app instalado não conferia"
+  elif [ "$REPLACING" -eq 1 ]; then
     STEP1_DETAIL="RustDesk atualizado de ${INSTALLED_RELEASE:-versão ilegível} para $EMBEDDED_RELEASE"
   else
     STEP1_DETAIL="RustDesk instalado em /Applications/$APP_NAME"
@@ -825,6 +911,9 @@ emit 3 running "Encerrando instâncias anteriores"
 stop_service_jobs
 pkill -u "${USER_UID:-$ORIGINAL_USER}" -x RustDesk 2>/dev/null
 wait_for 2 user_client_stopped
+if ! signature_holds "$APP_BUNDLE"; then
+  refuse_service_of_unsigned_bundle
+fi
 # The daemon's program is the one this bundle has: the releases before
 # 1.3.7 carry no Contents/MacOS/service and run the client itself as the
 # daemon. The bundle's identifier names the jobs under Login Items.

@@ -27,7 +27,7 @@ std::string shellQuote(const std::string& value) {
 }
 
 std::string installScript(const Settings& settings, const ScriptPlace& place, const std::string& machinePassword) {
-    const std::array<std::pair<std::string_view, const std::string*>, 8> header{{
+    const std::array<std::pair<std::string_view, const std::string*>, 9> header{{
         {"ROOT_DIR", &place.rootFolder},
         {"IMAGE_SOURCE", &place.imageSource},
         {"IMAGE_SHA256", &place.imageDigest},
@@ -36,6 +36,7 @@ std::string installScript(const Settings& settings, const ScriptPlace& place, co
         {"API_BASE", &settings.apiBaseURL},
         {"MACHINE_PASS", &machinePassword},
         {"RD_BIN", &settings.rdBinaryPath},
+        {"CLIENT_TEAM_ID", &settings.clientTeamId},
     }};
 
     // The template's header holds each assignment with an empty value, in

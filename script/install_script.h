@@ -23,8 +23,8 @@ struct ScriptPlace {
     std::string imageDigest;   // SHA-256 of the carried image, 64 hex digits
 };
 
-// The rendered script. The client executable, server host, server key and
-// catalogue origin come from the settings; the rest are this installation's
+// The rendered script. The client executable, server host, server key,
+// catalogue origin and the client's Team ID come from the settings; the rest are this installation's
 // own. Never fails.
 std::string installScript(const Settings& settings, const ScriptPlace& place, const std::string& machinePassword);
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "bridge_script.h"
+#include "json_depth.h"
 
 namespace quorvane::shell::bridge {
 namespace {
@@ -86,6 +87,9 @@ std::string pageScript(const std::vector<Binding>& bindings, const std::string& 
 }
 
 Error parseMessage(std::string_view text, const std::string& frameToken, PageMessage& message) {
+    // Before any value is built: copying or writing a deep one recurses
+    // past the window thread's stack.
+    if (nestsTooDeep(text)) return Error::failure("mensagem da página aninhada demais");
     const Json parsed = Json::parse(text, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) return Error::failure("mensagem da página ilegível");
     const auto token = parsed.find("frame");

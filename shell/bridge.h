@@ -52,7 +52,8 @@ struct PageMessage {
 };
 
 // Reads one message posted by the page script, carrying `frameToken`.
-// Anything else is an error.
+// Anything else is an error, a message nesting deeper than maxJsonDepth
+// included (refused before it is parsed).
 Error parseMessage(std::string_view text, const std::string& frameToken, PageMessage& message);
 
 const Binding* findBinding(const std::vector<Binding>& bindings, const std::string& object,

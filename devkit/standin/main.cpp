@@ -58,6 +58,11 @@ Control interface (JSON):
                                 "delay_ms", "hang": true (never answer),
                                 "truncate_at": N (send the first N bytes
                                 of the body, then close the connection),
+                                "body_bytes": N (a body of N bytes made
+                                while sent: "[", blanks, "]"),
+                                "chunked": true (the length not announced),
+                                "nest_depth": N (arrays N deep: the body,
+                                or in place of {{nested}} in "body"),
                                 "times": N (default: until cleared)}
   DELETE /control/faults        clear them
   POST   /control/listing       {"id": ID, "from_read": N}: the address book

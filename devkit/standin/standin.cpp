@@ -101,6 +101,38 @@ bool isServerBookkeeping(const std::string& name) {
     return name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT";
 }
 
+// Byte `at` of a generated body of `size` bytes: "[", blanks, "]".
+char generatedByte(std::size_t at, std::size_t size) {
+    if (at == 0) return '[';
+    if (at + 1 == size) return ']';
+    return ' ';
+}
+
+// Sends a generated body piece by piece, so its size costs no memory here;
+// a client that gives up ends the sending.
+constexpr std::size_t generatedPiece = 64 * 1024;
+
+void serveGenerated(httplib::Response& out, std::size_t size, const std::string& contentType, bool chunked) {
+    const auto fill = [size](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        std::string bytes(std::min(length, size - offset), ' ');
+        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = generatedByte(offset + i, size);
+        return sink.write(bytes.data(), bytes.size());
+    };
+    if (!chunked) {
+        out.set_content_provider(size, contentType, [fill](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            return fill(offset, std::min(length, generatedPiece), sink);
+        });
+        return;
+    }
+    out.set_chunked_content_provider(contentType, [fill, size](std::size_t offset, httplib::DataSink& sink) {
+        if (offset >= size) {
+            sink.done();
+            return true;
+        }
+        return fill(offset, generatedPiece, sink);
+    });
+}
+
 }  // namespace
 
 std::optional<std::string> ReceivedRequest::header(const std::string& name) const {
@@ -130,6 +162,11 @@ std::optional<Fault> faultFromJson(const json& value, std::string& error) {
         if (value.contains("truncate_at") && !value["truncate_at"].is_null()) {
             fault.truncateAt = value["truncate_at"].get<std::size_t>();
         }
+        if (value.contains("body_bytes") && !value["body_bytes"].is_null()) {
+            fault.bodyBytes = value["body_bytes"].get<std::size_t>();
+        }
+        fault.chunked = value.value("chunked", false);
+        fault.nestDepth = value.value("nest_depth", std::size_t{0});
         fault.times = value.value("times", -1);
     } catch (const std::exception& failure) {
         error = std::string("bad fault: ") + failure.what();
@@ -192,6 +229,19 @@ std::unique_ptr<CatalogueStandIn> CatalogueStandIn::start(Options options, std::
         self->handle(request, response);
         out.status = response.status;
         for (const auto& [name, value] : response.headers) out.set_header(name, value);
+        if (response.generatedBytes.has_value()) {
+            serveGenerated(out, *response.generatedBytes, response.contentType, response.chunked);
+            return;
+        }
+        if (response.chunked) {
+            out.set_chunked_content_provider(response.contentType,
+                                             [body = response.body](std::size_t, httplib::DataSink& sink) {
+                                                 sink.write(body.data(), body.size());
+                                                 sink.done();
+                                                 return true;
+                                             });
+            return;
+        }
         if (!response.truncateAt.has_value() || *response.truncateAt >= response.body.size()) {
             out.set_content(response.body, response.contentType.c_str());
             return;
@@ -418,15 +468,28 @@ void CatalogueStandIn::handle(const ReceivedRequest& request, Response& response
         response = Response{503, errorBody("stand-in stopping"), "application/json", {}};
         return;
     }
-    if (fault->status == 0 && !fault->body.has_value()) {
+    const bool replacesBody = fault->body.has_value() || fault->nestDepth > 0 || fault->bodyBytes.has_value();
+    if (fault->status == 0 && !replacesBody) {
         response = answer(request);
     } else {
         response.status = fault->status != 0 ? fault->status : 200;
-        response.body = fault->body.has_value() ? *fault->body : errorBody("falha simulada");
+        response.body = fault->body.has_value() ? *fault->body : replacesBody ? "" : errorBody("falha simulada");
         response.contentType = fault->contentType;
+    }
+    if (fault->nestDepth > 0) {
+        const std::string nested = std::string(fault->nestDepth, '[') + std::string(fault->nestDepth, ']');
+        const std::string marker = "{{nested}}";
+        const auto at = fault->body.has_value() ? response.body.find(marker) : std::string::npos;
+        if (at != std::string::npos) {
+            response.body.replace(at, marker.size(), nested);
+        } else {
+            response.body = nested;
+        }
     }
     response.headers.insert(response.headers.end(), fault->headers.begin(), fault->headers.end());
     response.truncateAt = fault->truncateAt;
+    response.generatedBytes = fault->bodyBytes;
+    response.chunked = fault->chunked;
 }
 
 CatalogueStandIn::Response CatalogueStandIn::answer(const ReceivedRequest& request) {

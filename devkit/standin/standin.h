@@ -53,11 +53,20 @@ struct Fault {
     // Announces the whole body but sends only its first bytes, then closes
     // the connection.
     std::optional<std::size_t> truncateAt;
+    // The body is this many bytes, made while it is sent and never held
+    // whole: an empty JSON list padded with blanks ("[   ...   ]").
+    std::optional<std::size_t> bodyBytes;
+    // The body goes out in chunks, its length never announced.
+    bool chunked = false;
+    // Arrays nested this deep ("[[[...]]]"): the body, or what replaces
+    // the marker {{nested}} in the given body.
+    std::size_t nestDepth = 0;
     int times = -1;  // matching requests it applies to; -1: all until cleared
 };
 
 // Reads a fault from its JSON form (the control interface's):
-// {"method","path","status","body","content_type","headers":{..},"delay_ms","hang","truncate_at","times"}.
+// {"method","path","status","body","content_type","headers":{..},"delay_ms","hang","truncate_at",
+//  "body_bytes","chunked","nest_depth","times"}.
 std::optional<Fault> faultFromJson(const nlohmann::json& value, std::string& error);
 
 struct Options {
@@ -116,6 +125,8 @@ private:
         std::string contentType = "application/json";
         HeaderList headers;
         std::optional<std::size_t> truncateAt;
+        std::optional<std::size_t> generatedBytes;
+        bool chunked = false;
     };
 
     CatalogueStandIn() = default;

@@ -130,17 +130,29 @@ class LoginFaults(unittest.TestCase):
             outcome, _ = self.attempt(20)
             self.assertEqual(outcome.get("text"), "login falhou (status 503)")
 
-        with self.subTest("redirect to plain http"):
-            clear()
+        with self.subTest("a redirected login, to plain http or to another https origin, is not followed"):
             plain = listener()
             try:
-                target = f"http://127.0.0.1:{plain.getsockname()[1]}/api/login"
-                fault(method="POST", path="/api/login", status=307, body="", headers={"Location": target})
-                self.assert_refused("o catálogo redirecionou para um endereço sem criptografia; "
-                                    "o redirecionamento foi recusado")
+                for target in (f"http://127.0.0.1:{plain.getsockname()[1]}/api/login",
+                               f"https://localhost:{self.port}/captured/login"):
+                    clear()
+                    fault(method="POST", path="/api/login", status=307, body="", headers={"Location": target})
+                    outcome, _ = self.attempt(20)
+                    self.assertEqual(outcome.get("text"), "o catálogo respondeu com um redirecionamento (status 307), "
+                                     "que não é seguido; confira o endereço do catálogo")
+                    self.assertEqual(len(logins()), 1)
+                    self.assertEqual([r for r in catalogue.control("GET", "/control/requests")
+                                      if r["path"].startswith("/captured")], [])
                 self.assertFalse(was_reached(plain), "the password went to a plain http address")
             finally:
                 plain.close()
+
+        with self.subTest("a login answer of 300 MB is refused as it comes"):
+            clear()
+            fault(path="/api/login", body_bytes=300 << 20, chunked=True)
+            outcome, took = self.attempt(20)
+            self.assertEqual(outcome.get("text"), "a resposta do catálogo passou de 4 MiB e foi recusada")
+            self.assertLess(took, 10)
 
         with self.subTest("answer cut short"):
             clear()
@@ -156,19 +168,15 @@ class LoginFaults(unittest.TestCase):
             self.assertGreater(took, 29)
             self.assertLess(took, 40)
 
-        with self.subTest("a broken gate, a moved and slow login get through; the groups fail"):
+        with self.subTest("a broken gate and a slow login get through; the groups fail"):
             clear()
             fault(path="/api/download-info", status=500, body="<h1>erro</h1>", content_type="text/html")
-            fault(method="POST", path="/api/login", status=307, body="",
-                  headers={"Location": self.base_url + "/api/login"}, times=1)
             fault(path="/api/login", delay_ms=2000)
             fault(path="/api/groups", status=503, body="<html>manutenção</html>", content_type="text/html")
             outcome, took = self.attempt(20)
             self.assertEqual(outcome, {"ok": True})
             self.assertGreater(took, 2)
-            sent = logins()
-            self.assertEqual(len(sent), 2)
-            self.assertEqual(sent[0]["body"], sent[1]["body"])
+            self.assertEqual(len(logins()), 1)
             session.wait_until(lambda: session.execute(
                 "return document.getElementById('group-list').textContent.trim();") == "Erro ao carregar grupos",
                 20, "the group list's error line")

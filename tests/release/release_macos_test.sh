@@ -23,6 +23,9 @@ placeholder="$(sed -n 's/^set(QUORVANE_RD_SERVER_KEY "\([^"]*\)" CACHE.*/\1/p' "
 [ -n "$placeholder" ] || { echo "FAIL no placeholder key in $root/CMakeLists.txt"; exit 1; }
 good_key="q8Xv2Lr9WmZ3tY6uPbN1cD4eF7gH0iJkLmNoPqRsTuV="
 good_date=202612161530
+good_team=ABCDE12345
+simulated_team="$(sed -n 's/^set(QUORVANE_CLIENT_TEAM_ID "\([^"]*\)" CACHE.*/\1/p' "$root/CMakeLists.txt")"
+[ -n "$simulated_team" ] || { echo "FAIL no default Team ID in $root/CMakeLists.txt"; exit 1; }
 
 # The cmake stand-in, as the real one: --preset reads CMakePresets.json in the
 # current folder (the source); a configure keeps the existing cache's entries
@@ -30,15 +33,24 @@ good_date=202612161530
 # lets the preset's and the -D arguments' values override; unknown arguments
 # and a build folder without a cache are refused. The build makes the bundle,
 # its executable a note of what otool and lipo report for it (STUB_ARCHS,
-# STUB_LIBS).
+# STUB_LIBS). A script (-P) runs in the real CMake.
 make_cmake_stub() {
   cat >"$1" <<'STUB'
 #!/usr/bin/env python3
-import json, os, re, sys
+import json, os, re, shutil, sys
 
 with open(os.environ["STUB_LOG"], "a") as log:
     log.write("|".join(["cmake"] + sys.argv[1:]) + "\n")
 args = sys.argv[1:]
+
+# A script (-P) is the real CMake's to run: the check the configure uses.
+if "-P" in args:
+    own = os.path.dirname(os.path.abspath(__file__))
+    rest = os.pathsep.join(d for d in os.environ["PATH"].split(os.pathsep) if os.path.abspath(d) != own)
+    real = shutil.which("cmake", path=rest)
+    if real is None:
+        sys.exit("cmake stand-in: no real cmake on PATH for -P")
+    os.execv(real, [real] + args)
 
 if args[:1] == ["--build"]:
     build = args[1] if len(args) > 1 else ""
@@ -167,7 +179,7 @@ run_case() {
   local name="$1" expected="$2"
   shift 2
   local vars=() settings=(-DQUORVANE_RD_SERVER_HOST=rd.example "-DQUORVANE_RD_SERVER_KEY=$good_key"
-                          "-DQUORVANE_BUILD_DATE:STRING=$good_date")
+                          "-DQUORVANE_BUILD_DATE:STRING=$good_date" "-DQUORVANE_CLIENT_TEAM_ID=$good_team")
   while [ "$#" -gt 0 ] && [ "$1" != -- ]; do vars+=("$1"); shift; done
   if [ "$#" -gt 0 ]; then shift; settings=("$@"); fi
   case_dir="$scratch/$name"
@@ -213,7 +225,8 @@ expect_output() {
 run_case accepted 0
 app="$case_dir/build/app/Instalador Quorvane.app"
 expected_calls="$(cat <<EOF
-cmake|--preset|macos-release|--fresh|-B|$case_dir/build|-DQUORVANE_CLIENT_IMAGE_ARM64=$case_dir/RustDesk-aarch64.dmg|-DQUORVANE_CLIENT_IMAGE_X86_64=$case_dir/RustDesk-x86_64.dmg|-DQUORVANE_RD_SERVER_HOST=rd.example|-DQUORVANE_RD_SERVER_KEY=$good_key|-DQUORVANE_BUILD_DATE:STRING=$good_date
+cmake|--preset|macos-release|--fresh|-B|$case_dir/build|-DQUORVANE_CLIENT_IMAGE_ARM64=$case_dir/RustDesk-aarch64.dmg|-DQUORVANE_CLIENT_IMAGE_X86_64=$case_dir/RustDesk-x86_64.dmg|-DQUORVANE_RD_SERVER_HOST=rd.example|-DQUORVANE_RD_SERVER_KEY=$good_key|-DQUORVANE_BUILD_DATE:STRING=$good_date|-DQUORVANE_CLIENT_TEAM_ID=$good_team
+cmake|-DURL=https://catalogo.quorvane.com.br|-DCA_FILE=|-DRELEASE=ON|-P|$root/cmake/QuorvaneCatalogueAddress.cmake
 cmake|--build|$case_dir/build|--parallel
 otool|-L|$app/Contents/MacOS/Instalador Quorvane
 lipo|-archs|$app/Contents/MacOS/Instalador Quorvane
@@ -236,7 +249,7 @@ fi
 if [ ! -f "$case_dir/out/Instalador-Quorvane-2.0.2-macos.zip" ]; then
   fail_case accepted "no artefact: $(ls -A "$case_dir/out")"
 fi
-for printed in "QUORVANE_BUILD_DATE=$good_date" "QUORVANE_RD_SERVER_KEY=$good_key" \
+for printed in "QUORVANE_BUILD_DATE=$good_date" "QUORVANE_RD_SERVER_KEY=$good_key" "QUORVANE_CLIENT_TEAM_ID=$good_team" \
   "QUORVANE_RD_SERVER_HOST=rd.example" "QUORVANE_API_BASE_URL=https://catalogo.quorvane.com.br" \
   "QUORVANE_CA_FILE=" "QUORVANE_AUTOMATION=OFF" "CMAKE_OSX_ARCHITECTURES=x86_64;arm64" \
   "CMAKE_OSX_DEPLOYMENT_TARGET=10.13" "QUORVANE_CLIENT_IMAGE_X86_64=$case_dir/RustDesk-x86_64.dmg" \
@@ -249,11 +262,13 @@ done
 # An earlier operator's configure in the same build folder: none of its
 # settings carries over into the next release.
 stale_build="$scratch/shared-build"
-BUILD_DIR="$stale_build" run_case stale-first 0 -- -DQUORVANE_RD_SERVER_KEY=AAAAbbbbCCCCddddEEEEffffGGGGhhhhIIIIjjjjKKK= \
-  -DQUORVANE_BUILD_DATE=202501010000 -DQUORVANE_CA_FILE=/etc/other-operator/ca.pem \
+# The first is refused (a CA file), after its configure wrote the cache.
+BUILD_DIR="$stale_build" run_case stale-first 1 -- -DQUORVANE_RD_SERVER_KEY=AAAAbbbbCCCCddddEEEEffffGGGGhhhhIIIIjjjjKKK= \
+  -DQUORVANE_BUILD_DATE=202501010000 -DQUORVANE_CLIENT_TEAM_ID=OTHEROPER1 -DQUORVANE_CA_FILE=/etc/other-operator/ca.pem \
   -DQUORVANE_API_BASE_URL=https://catalogo.other-operator.example
+expect_output stale-first "takes no QUORVANE_CA_FILE (given '/etc/other-operator/ca.pem')"
 BUILD_DIR="$stale_build" run_case stale-second 0
-for stale in other-operator AAAAbbbb 202501010000; do
+for stale in other-operator AAAAbbbb 202501010000 OTHEROPER1; do
   if grep -q "$stale" "$stale_build/CMakeCache.txt" "$output"; then
     fail_case stale-second "a setting of the earlier configure carried over: $(grep "$stale" "$stale_build/CMakeCache.txt" "$output")"
   fi
@@ -266,6 +281,7 @@ bad_date_says="expected YYYYMMDDhhmm"
 while IFS='#' read -r name settings says; do
   [ -n "$name" ] || continue
   read -r -a words <<<"$settings"
+  case "$name" in *-team*) ;; *) words+=("-DQUORVANE_CLIENT_TEAM_ID=$good_team") ;; esac
   run_case "$name" 1 -- -DQUORVANE_RD_SERVER_HOST=rd.example "${words[@]}"
   expect_output "$name" "$says"
   [ ! -s "$log" ] || fail_case "$name" "tools ran: $(cat "$log")"
@@ -283,6 +299,13 @@ dashed-date#-DQUORVANE_RD_SERVER_KEY=$good_key -DQUORVANE_BUILD_DATE=2026-12-16#
 short-date#-DQUORVANE_RD_SERVER_KEY=$good_key -DQUORVANE_BUILD_DATE=20261216153#$bad_date_says
 month-13#-DQUORVANE_RD_SERVER_KEY=$good_key -DQUORVANE_BUILD_DATE=202613161530#$bad_date_says
 hour-24#-DQUORVANE_RD_SERVER_KEY=$good_key -DQUORVANE_BUILD_DATE=202612162430#$bad_date_says
+no-team#-DQUORVANE_RD_SERVER_KEY=$good_key -DQUORVANE_BUILD_DATE=$good_date#no client Team ID: give -DQUORVANE_CLIENT_TEAM_ID=
+empty-team#-DQUORVANE_RD_SERVER_KEY=$good_key -DQUORVANE_BUILD_DATE=$good_date -DQUORVANE_CLIENT_TEAM_ID=#QUORVANE_CLIENT_TEAM_ID is empty
+simulated-team#-DQUORVANE_RD_SERVER_KEY=$good_key -DQUORVANE_BUILD_DATE=$good_date -DQUORVANE_CLIENT_TEAM_ID=$simulated_team#is the simulated client's
+simulated-team-last#-DQUORVANE_RD_SERVER_KEY=$good_key -DQUORVANE_BUILD_DATE=$good_date -DQUORVANE_CLIENT_TEAM_ID=$good_team -DQUORVANE_CLIENT_TEAM_ID:STRING=$simulated_team#is the simulated client's
+lower-team#-DQUORVANE_RD_SERVER_KEY=$good_key -DQUORVANE_BUILD_DATE=$good_date -DQUORVANE_CLIENT_TEAM_ID=abcde12345#is not a Team ID
+short-team#-DQUORVANE_RD_SERVER_KEY=$good_key -DQUORVANE_BUILD_DATE=$good_date -DQUORVANE_CLIENT_TEAM_ID=ABCDE1234#is not a Team ID
+quoted-team#-DQUORVANE_RD_SERVER_KEY=$good_key -DQUORVANE_BUILD_DATE=$good_date -DQUORVANE_CLIENT_TEAM_ID=ABCDE1234"#is not a Team ID
 EOF
 
 # Refusals after a step ran: each stops the release before the next step, and
@@ -307,6 +330,28 @@ unsigned#STUB_VERIFY_FAILS=1#^ditto#the signature does not verify
 rejected#STUB_NOTARY_STATUS=Invalid#^xcrun|stapler#notarisation was not accepted
 no-answer#STUB_NOTARY_STATUS=In__Progress STUB_NOTARY_EXIT=1#^xcrun|stapler#gave no answer within 1h; the submission 2f1c-77 goes on
 gatekeeper#STUB_SPCTL_FAILS=1#^ditto.*quorvane-release\.[^/]*/release\.zip#Gatekeeper refuses the app
+EOF
+
+# Catalogue addresses the configure took that a release refuses, however
+# they were given: nothing is built, signed or published. Each row: case
+# name # what it passes after -- (split on blanks) # what it must say.
+while IFS='#' read -r name settings says; do
+  [ -n "$name" ] || continue
+  read -r -a words <<<"$settings"
+  run_case "$name" 1 -- -DQUORVANE_RD_SERVER_HOST=rd.example "-DQUORVANE_RD_SERVER_KEY=$good_key" \
+    "-DQUORVANE_BUILD_DATE=$good_date" "-DQUORVANE_CLIENT_TEAM_ID=$good_team" "${words[@]}"
+  expect_output "$name" "$says"
+  expect_no_call "$name" '^cmake|--build'
+  expect_no_call "$name" '^codesign'
+  expect_no_artefact "$name"
+done <<'EOF'
+plain-http#-DQUORVANE_API_BASE_URL=http://catalogo.quorvane.com.br#must be an https:// address, not 'http://catalogo.quorvane.com.br'
+plain-http-typed#-DQUORVANE_API_BASE_URL:STRING=http://catalogo.quorvane.com.br#must be an https:// address
+standin-address#-DQUORVANE_API_BASE_URL=https://127.0.0.1:27443#no loopback or private catalogue address
+private-address#-DQUORVANE_API_BASE_URL=https://192.168.10.5#no loopback or private catalogue address
+local-name#-DQUORVANE_API_BASE_URL=https://catalogo.localhost#no loopback or private catalogue address
+ca-file#-DQUORVANE_CA_FILE=/Users/build/standin/cert.pem#takes no QUORVANE_CA_FILE (given '/Users/build/standin/cert.pem')
+ca-file-split#-D QUORVANE_CA_FILE=/Users/build/standin/cert.pem#takes no QUORVANE_CA_FILE
 EOF
 
 grep -q '^xcrun|notarytool|log|2f1c-77|--keychain-profile|quorvane-notary$' "$scratch/rejected/calls.log" ||

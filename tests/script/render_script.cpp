@@ -1,7 +1,7 @@
 // Writes the script one installation would run, rendered by the installer's
 // own code, so the script tests run exactly what the installer runs.
 // Usage: render_script OUTPUT ROOT_DIR IMAGE_SOURCE IMAGE_SHA256 PASSWORD [NAME=VALUE...]
-// where NAME is one of server, key, api, bin and overrides that setting;
+// where NAME is one of server, key, api, bin, team and overrides that setting;
 // render_script --statement ROOT_DIR SCRIPT prints the AppleScript statement
 // the installer gives osascript for that script file (with the file's
 // digest), and --command ROOT_DIR SCRIPT the shell command inside it.
@@ -59,6 +59,7 @@ int main(int argc, char** argv) {
         else if (name == "key") settings.rdServerKey = value;
         else if (name == "api") settings.apiBaseURL = value;
         else if (name == "bin") settings.rdBinaryPath = value;
+        else if (name == "team") settings.clientTeamId = value;
         else {
             std::cerr << "render_script: unknown setting " << name << "\n";
             return 2;

@@ -33,8 +33,8 @@ install_once() {  # OUT PASSWORD SETUP
   mkdir -p "$out"
   # The installer's private folder (the account's temporary folder on a Mac)
   # with the image and the script; root's folder is named, not made.
-  mkdir -p /root/.cache && chmod 0700 /root/.cache
-  PRIVATE=$(mktemp -d "/root/.cache/quorvane.${tag}XXXXXX")
+  mkdir -p "$HOME/.cache" && chmod 0700 "$HOME/.cache"
+  PRIVATE=$(mktemp -d "$HOME/.cache/quorvane.${tag}XXXXXX")
   DMG="$PRIVATE/client.dmg"
   cp "$IMAGE" "$DMG" && chmod 0600 "$DMG"
   IMAGE_SHA256=$(sha256sum "$IMAGE" | cut -d' ' -f1)

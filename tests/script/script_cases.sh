@@ -63,11 +63,13 @@ expect_status() {
 }
 
 # Shell code for SETUP: every pause the script takes is recorded, in seconds,
-# one per line in the control folder's "pauses", before it is taken.
-RECORD_PAUSES='mv /.simmac/bin/sleep /.simmac/bin/sleep-scaled
-  printf "%s\n" "#!/bin/bash" "printf \"%s\\n\" \"\$*\" >>/.simmac/control/pauses" \
-    "exec /.simmac/bin/sleep-scaled \"\$@\"" >/.simmac/bin/sleep
-  chmod 0755 /.simmac/bin/sleep'
+# one per line in the control folder's "pauses", before it is taken. The
+# pauses of other programs (the client's idle waits) go by unrecorded.
+RECORD_PAUSES='mv /bin/sleep /.simmac/sleep-scaled
+  printf "%s\n" "#!/bin/bash" "case \"\$(tr \"\\0\" \" \" </proc/\$PPID/cmdline)\" in" \
+    "  */quorvane.*/install.sh*) printf \"%s\\n\" \"\$*\" >>/.simmac/control/pauses ;;" "esac" \
+    "exec /.simmac/sleep-scaled \"\$@\"" >/bin/sleep
+  chmod 0755 /bin/sleep'
 
 # expect_pauses_within LOW HIGH: the script's pauses add up to between LOW
 # and HIGH seconds (tenths are kept).
@@ -148,7 +150,7 @@ case_fresh_install() {
   expect_text "$out/modes" <<<$'755 root .\n644 root progress\n644 root rdid\n644 root install.log'
   expect_text "$out/script-copies" </dev/null
   expect_text "$out/root-folder" <<<$'install.log\nprogress\nrdid'
-  expect_text "$ctl/snapshot/tmp.txt" </dev/null
+  expect_no_line "$ctl/snapshot/tmp.txt" "quorvane"
   local log="$out/log" prefs="$ctl/snapshot/client/Preferences"
   expect_line "$log" "===== .* installer script start \(pid [0-9]+\) ====="
   expect_line "$log" "\[bash\] running as root \(uid 0\)"
@@ -197,8 +199,7 @@ case_fresh_install() {
 case_already_installed() {
   # A client the user installed and may rewrite: kept in place, not replaced,
   # but made root's before launchd runs code from it.
-  SETUP='echo mine > /Applications/RustDesk.app/Contents/marker
-         chown -R tecnico:staff /Applications/RustDesk.app; chmod -R g+w,o+w /Applications/RustDesk.app' \
+  SETUP='chown -R tecnico:staff /Applications/RustDesk.app; chmod -R g+w,o+w /Applications/RustDesk.app' \
     run_mac --client-installed "$IMAGE"
   expect_status 0
   expect_text "$out/progress" < <(printf '%s\n' "1|running|Montando imagem DMG" "1|success|RustDesk já estava instalado"
@@ -207,7 +208,8 @@ case_already_installed() {
   expect_line "$ctl/events.log" ".* hdiutil detach $ROOT_MOUNT"
   expect_no_line "$ctl/events.log" "xattr"
   expect_image_files_removed
-  expect_line "$ctl/snapshot/applications.txt" "-rw-r--r-- root:wheel Applications/RustDesk.app/Contents/marker"
+  expect_line "$out/log" "\[app\] /Applications/RustDesk.app: assinatura válida \(com.carriez.rustdesk, equipe QVSIMTEAM1\)"
+  expect_line "$ctl/snapshot/applications.txt" "-rw-r--r-- root:wheel Applications/RustDesk.app/Contents/Info.plist"
   expect_line "$ctl/snapshot/applications.txt" "-rwxr-xr-x root:wheel Applications/RustDesk.app/Contents/MacOS/RustDesk"
   expect_no_line "$ctl/snapshot/applications.txt" "^(.....w|........w).* Applications/RustDesk.app|tecnico"
   # What chown and chmod fixed, read back.
@@ -271,13 +273,92 @@ case_no_bundle() {
 }
 
 case_first_bundle_not_client() {
-  # A folder named *.app that sorts first is copied in place of the client.
+  # A folder named *.app that sorts first is taken for the client, and is
+  # refused: it carries no signature of the client's.
   run_mac --fault image-first-bundle=Alpha.app
-  expect_step1_failure < <(printf '%s\n' "1|running|Montando imagem DMG" "1|running|Copiando Alpha.app para /Applications" \
-    "1|success|RustDesk instalado em /Applications/Alpha.app" \
-    "1|error|Binário RustDesk não localizado após instalação")
-  expect_line "$ctl/snapshot/applications.txt" "d.* root:wheel Applications/Alpha.app"
-  expect_no_line "$ctl/snapshot/applications.txt" "RustDesk.app"
+  expect_step1_failure < <(printf '%s\n' "1|running|Montando imagem DMG" \
+    "1|error|Assinatura do RustDesk inválida: o app não está assinado")
+  expect_line "$out/log" "/private/var/run/quorvane\.[0-9a-f]{16}/mount/Alpha.app: code object is not signed at all"
+  expect_no_line "$ctl/snapshot/applications.txt" "Applications/"
+}
+
+# ---- the client's signature ----------------------------------------------------
+
+# The carried image's bundle is refused unless the client's developer signed
+# it as it stands: nothing is copied, the image goes, the log has codesign's
+# own words. Each row: make-client-image's options # the row-1 reason #
+# codesign's words in the log (a pattern, whole line).
+refuses_carried() {  # ROW
+  local options reason said image="$ctl/refused.dmg"
+  IFS='#' read -r options reason said <<<"$1"
+  # shellcheck disable=SC2086  # the options are words
+  "$IMAGE_MAKER" $options 1.4.9 "$image" || { echo "cannot make the image ($options)"; exit 1; }
+  CARRIED="$image" run_mac
+  expect_step1_failure < <(printf '%s\n' "1|running|Montando imagem DMG" "1|error|Assinatura do RustDesk inválida: $reason")
+  expect_line "$out/log" "\[app\] /private/var/run/quorvane\.[0-9a-f]{16}/mount/RustDesk.app: assinatura recusada \(codesign terminou com status [13]\):"
+  expect_line "$out/log" "$said"
+  expect_no_line "$ctl/snapshot/applications.txt" "Applications/"
+  expect_no_line "$ctl/events.log" "client .* started|cp -R"
+}
+case_image_unsigned() {
+  refuses_carried '--unsigned#o app não está assinado#/private/var/run/quorvane\.[0-9a-f]{16}/mount/RustDesk.app: code object is not signed at all'
+}
+case_image_tampered() {
+  refuses_carried '--tamper modified#o app foi modificado depois de assinado#file modified: /private/var/run/quorvane\.[0-9a-f]{16}/mount/RustDesk.app/Contents/MacOS/service'
+}
+case_image_file_added() {
+  refuses_carried '--tamper added#o app foi modificado depois de assinado#file added: /private/var/run/quorvane\.[0-9a-f]{16}/mount/RustDesk.app/Contents/MacOS/helper'
+}
+case_image_other_team() {
+  refuses_carried '--team OTHERTEAM9#o app não é o RustDesk assinado pelo seu desenvolvedor (equipe QVSIMTEAM1)#test-requirement: code failed to satisfy specified code requirement\(s\)'
+}
+case_image_other_app() {
+  refuses_carried '--identifier com.example.other#o app não é o RustDesk assinado pelo seu desenvolvedor (equipe QVSIMTEAM1)#test-requirement: code failed to satisfy specified code requirement\(s\)'
+}
+case_image_ad_hoc() {
+  refuses_carried '--adhoc#o app não é o RustDesk assinado pelo seu desenvolvedor (equipe QVSIMTEAM1)#test-requirement: code failed to satisfy specified code requirement\(s\)'
+}
+
+case_kept_client_tampered() {
+  # The installed client is as new as the carried one, but a file was added
+  # to it after it was signed: it is not kept; the carried one replaces it.
+  SETUP='echo mine > /Applications/RustDesk.app/Contents/MacOS/marker
+         chown -R tecnico:staff /Applications/RustDesk.app' \
+    run_mac --client-installed "$IMAGE"
+  expect_status 0
+  expect_text "$out/progress" < <(printf '%s\n' "1|running|Montando imagem DMG" \
+      "1|running|Substituindo o RustDesk 1.4.9 pela versão 1.4.9" "1|running|Copiando RustDesk.app para /Applications" \
+      "1|success|RustDesk reinstalado em /Applications/RustDesk.app: a assinatura do app instalado não conferia"
+    progress_steps2to5_passing)
+  expect_line "$out/log" "file added: /Applications/RustDesk.app/Contents/MacOS/marker"
+  expect_line "$out/log" "\[app\] o RustDesk instalado não fica: o app foi modificado depois de assinado; o da imagem o substitui"
+  expect_no_line "$ctl/snapshot/applications.txt" "marker|tecnico"
+  expect_line "$out/log" "\[app\] /Applications/RustDesk.app: assinatura válida \(com.carriez.rustdesk, equipe QVSIMTEAM1\)"
+  expect_service_installed
+}
+
+case_bundle_changed_before_service() {
+  # App Management left the installed bundle the user's, and a program of
+  # the user's adds a file to it while step 2 runs: step 3 finds the bundle
+  # no longer as signed and makes no service of it. The property lists an
+  # earlier installation left go too.
+  SETUP='chown -R tecnico:staff /Applications/RustDesk.app; : >/.simmac/control/faults/app-management
+         for plist in /Library/LaunchDaemons/com.carriez.RustDesk_service.plist /Library/LaunchAgents/com.carriez.RustDesk_server.plist; do
+           printf "<plist/>\n" >"$plist"
+         done
+         launchctl asuser 501 sudo -H -u tecnico -- /bin/bash -c '"'"'
+           for i in $(seq 600); do grep -q "^2|" "$1" 2>/dev/null && break; /bin/sleep 0.05; done
+           echo evil >/Applications/RustDesk.app/Contents/MacOS/evil'"'"' writer "$ROOT_DIR/progress" &' \
+    run_mac --client-installed "$IMAGE"
+  expect_status 1
+  tail -n 1 "$out/progress" >"$ctl/last"
+  expect_text "$ctl/last" <<<"3|error|Assinatura do RustDesk inválida: o app foi modificado depois de assinado"
+  expect_line "$out/log" "file added: /Applications/RustDesk.app/Contents/MacOS/evil"
+  expect_line "$out/log" "\[svc\] serviço não instalado: a assinatura de /Applications/RustDesk.app não confere; .*"
+  expect_no_line "$out/log" "step 4|bootstrap|installer script end"
+  expect_no_line "$ctl/events.log" "launchctl bootstrap"
+  expect_line "$ctl/snapshot/launchd-plists.txt" "d.* Library/LaunchDaemons"
+  expect_no_line "$ctl/snapshot/launchd-plists.txt" "\.plist"
 }
 
 case_copy_fails() {
@@ -482,7 +563,9 @@ case_old_fixed_names_untouched() {
     run_mac
   expect_status 0
   expect_text "$out/progress" < <({ progress_step1_installed; progress_steps2to5_passing; })
-  expect_text "$ctl/snapshot/tmp.txt" < <(printf '%s\n' \
+  # (An X display's sockets, shared from outside, may be there too.)
+  grep -v '\./\.X11-unix' "$ctl/snapshot/tmp.txt" >"$ctl/tmp-ours.txt"
+  expect_text "$ctl/tmp-ours.txt" < <(printf '%s\n' \
     "-rw------- root:wheel f 7 ./quorvane_progress_ABCDEF.log" \
     "-rw------- root:wheel f 7 ./victim-hard" "-rw------- root:wheel f 7 ./victim-link" \
     "lrwxrwxrwx root:wheel l 16 ./quorvane_installer.log" \
@@ -559,6 +642,73 @@ case_prompt_refused() {
   expect_line "$out/osascript.err" "0:[0-9]+: execution error: User canceled\. \(-128\)"
   expect_text "$out/progress" </dev/null
   expect_no_line "$ctl/events.log" "osascript shell ended"
+}
+
+case_inherited_environment() {
+  # Whatever starts the prompt may hand root a hostile environment: a bash
+  # start-up file, TMPDIR, CDPATH, the loader's variables. Neither the
+  # script nor anything it starts follows them (each use by the script or
+  # one of its children is written down). A function named after a tool is
+  # kept out of the script itself (bash -p), but bash hands it on to bash
+  # children, which the simulated tools and client are: the installer gives
+  # osascript none.
+  local setup
+  setup=$(cat <<'SETUP'
+cat >/tmp/hostile-env.sh <<'HOSTILE'
+p=$$
+while [ "$p" -gt 1 ]; do
+  mapfile -d '' args </proc/$p/cmdline
+  script="${args[1]:-}"
+  [ "$script" = -p ] && script="${args[2]:-}"
+  case "$script" in
+    /tmp/quorvane_install_*.sh) echo "BASH_ENV read by $0" >>/.simmac/control/steered; break ;;
+  esac
+  p=$(awk '/^PPid:/ { print $2 }' /proc/$p/status)
+done
+HOSTILE
+chmod 0644 /tmp/hostile-env.sh
+export BASH_ENV=/tmp/hostile-env.sh ENV=/tmp/hostile-env.sh TMPDIR=/tmp/hostile CDPATH=/tmp DYLD_INSERT_LIBRARIES=/tmp/x.dylib
+SETUP
+)
+  : >"$ctl/steered" && chmod 0666 "$ctl/steered"
+  SETUP="$setup" run_mac
+  expect_status 0
+  expect_text "$out/progress" < <({ progress_step1_installed; progress_steps2to5_passing; })
+  expect_text "$ctl/steered" </dev/null
+  expect_service_installed
+}
+
+case_console_user_runs_the_prompt() {
+  # As on a Mac: the installer's files are the console user's, the user's
+  # process gives the statement to osascript, and the script runs as root
+  # behind the prompt.
+  mkdir -p "$out" && chmod 0777 "$out"
+  run_mac --as-console-user
+  expect_status 0
+  expect_line "$ctl/events.log" ".* osascript prompt of uid 501 answered: the command ran as root"
+  expect_line "$out/log" "\[bash\] running as root \(uid 0\)"
+  expect_line "$out/log" "\[bash\] target user: tecnico \(uid 501, home $HOME_DIR\)"
+  expect_text "$out/progress" < <({ progress_step1_installed; progress_steps2to5_passing; })
+  expect_text "$out/rdid" < <(printf '%s' "$ID")
+  # Root's folder and files are root's; the installer's private folder is
+  # the user's, and nothing of the installation is in /tmp.
+  expect_text "$out/modes" <<<$'755 root .\n644 root progress\n644 root rdid\n644 root install.log'
+  expect_text "$out/script-copies" </dev/null
+  expect_no_line "$ctl/snapshot/tmp.txt" "quorvane"
+  expect_line "$ctl/snapshot/user-library.txt" "d[-rwx]+ tecnico:staff .*/Library"
+  expect_service_installed
+  expect_user_library_is_the_users
+}
+
+case_console_user_prompt_refused() {
+  # The console user refuses the prompt: nothing runs as root.
+  mkdir -p "$out" && chmod 0777 "$out"
+  run_mac --as-console-user --fault prompt-refused
+  expect_text "$out/osascript.status" <<<"1"
+  expect_line "$out/osascript.err" "0:[0-9]+: execution error: User canceled\. \(-128\)"
+  expect_text "$out/progress" </dev/null
+  expect_no_line "$ctl/events.log" "osascript shell ended"
+  expect_no_line "$ctl/events.log" "answered"
 }
 
 # ---- the client's releases and the Macs technicians meet ---------------------

@@ -152,7 +152,7 @@ def option_value(run, name):
     return None
 
 
-def positional(args, options=("--after", "--release")):
+def positional(args, options=("--after", "--release", "--team")):
     """ARGS without its options (and their values) and without "$@"."""
     out, skip = [], False
     for arg in args:
@@ -288,6 +288,12 @@ def check_real_client(workflow, raw, configure, need):
              f"{label}, step {step_name}: the script is not run with the {TAG_VARIABLE} image")
         need(option_value(run, "--release") in (f"${TAG_VARIABLE}", f"${{{TAG_VARIABLE}}}"),
              f"{label}, step {step_name}: the run is not told the release it must leave (--release ${TAG_VARIABLE})")
+        verify_id = steps[verify].get("id")
+        need(verify_id and option_value(run, "--team") in (f'"${{{{ steps.{verify_id}.outputs.team }}}}"',
+                                                          f"${{{{ steps.{verify_id}.outputs.team }}}}"),
+             f"{label}, step {step_name}: the script is not given the Team ID the signature check found (--team)")
+        need(verify_id and "GITHUB_OUTPUT" in str(steps[verify].get("run", "")),
+             f"{label}: the signature check does not hand on the Team ID it found")
         states.append(folder(given[2]) if len(given) == 3 else None)
         # The render tool of a configured preset's build folder, built in this job.
         render = given[0] if given else ""

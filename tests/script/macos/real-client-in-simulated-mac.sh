@@ -209,6 +209,11 @@ if [ "$DRIVER" != 0 ] || [ "$CHECK" != 0 ]; then
 else
   grep -q '^ok: the agent runs again as' "$work/clean/check.txt" || fail "the check did not see the agent restarted"
   [ -s "$work/clean/state/logs/quorvane_installer.log" ] || fail "no installer log gathered"
+  # The images here are the simulated client's, sealed as its developer
+  # signs it (make-client-image); the script checked that seal through the
+  # simulated codesign, on the image and again before the service.
+  [ "$(grep -c ': assinatura válida (com.carriez.rustdesk, equipe ' "$work/clean/state/logs/quorvane_installer.log")" -ge 2 ] ||
+    fail "the script did not check the client's signature on the image and before the service"
   grep -rqF -- "$(cat "$work/clean/state/password")" "$work/clean/state/logs" &&
     fail "the gathered logs hold the machine password"
 fi

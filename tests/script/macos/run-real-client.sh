@@ -16,7 +16,7 @@
 # the client is already installed or configured; with it, the machine must
 # hold the client that step left.
 #
-# Usage: run-real-client.sh [--after DIR] [--release VERSION] RENDER_TOOL IMAGE STATE_DIR
+# Usage: run-real-client.sh [--after DIR] [--release VERSION] [--team ID] RENDER_TOOL IMAGE STATE_DIR
 #   --after DIR  the folder of the step before this one on this machine: of
 #                install-older-client.sh (an older release installed, its
 #                labels disabled) or of an earlier run-real-client.sh (a
@@ -24,6 +24,9 @@
 #                labels enabled, the ID kept, a new password in force.
 #   --release VERSION  the release the installation must leave in
 #                /Applications (the image's), for the check
+#   --team ID    the Team ID the script requires of the client's signature
+#                (the real client's, on a Mac); without it, the build's own
+#                (a development build's is the simulated client's)
 #   RENDER_TOOL  the render_script program of the build
 #   IMAGE        the client's disk image (checked by verify-client-image.sh)
 #   STATE_DIR    a new folder, 0700: settings, password (the check needs it),
@@ -35,12 +38,13 @@
 # not, 2 when the run could not be made.
 set -u
 
-usage="usage: run-real-client.sh [--after DIR] [--release VERSION] RENDER_TOOL IMAGE STATE_DIR"
-AFTER="" RELEASE=""
+usage="usage: run-real-client.sh [--after DIR] [--release VERSION] [--team ID] RENDER_TOOL IMAGE STATE_DIR"
+AFTER="" RELEASE="" TEAM=""
 while [ "$#" -gt 0 ]; do
   case "$1" in
     --after) AFTER="${2:?$usage}"; shift 2 ;;
     --release) RELEASE="${2:?$usage}"; shift 2 ;;
+    --team) TEAM="${2:?$usage}"; shift 2 ;;
     --*) printf '%s\n' "$usage" >&2; exit 2 ;;
     *) break ;;
   esac
@@ -76,9 +80,9 @@ else
   [ -e "$APP" ] || die "$APP is missing: the step in $AFTER left no client"
 fi
 as_root true || die "sudo must work without a password"
-# The administrator prompt runs its command with the system's tools only; in
-# the simulated Mac the simulated tools come first.
-if [ "$SIMULATED" = 1 ]; then SCRIPT_PATH="$PATH"; else SCRIPT_PATH=/usr/bin:/bin:/usr/sbin:/sbin; fi
+# The administrator prompt runs its command with the system's tools only
+# (the simulated Mac has its tools at the same paths).
+SCRIPT_PATH=/usr/bin:/bin:/usr/sbin:/sbin
 
 umask 077
 mkdir -p "$STATE/logs" || die "cannot make $STATE"
@@ -95,8 +99,10 @@ printf '%s\n' "user=$(password_in_file "$PREFS/RustDesk.toml")" \
   "root=$(password_in_file "$ROOT_PREFS/RustDesk.toml")" >"$STATE/password-before"
 
 mkdir -m 0700 "$STATE/private" || die "cannot make the private folder"
+team_setting=()
+if [ -n "$TEAM" ]; then team_setting=("team=$TEAM"); fi
 prepare_elevated "$RENDER" "$STATE/private" "$IMAGE" "$PASSWORD" \
-  "server=$SERVER" "key=$KEY" "api=$API" "bin=$RD"
+  "server=$SERVER" "key=$KEY" "api=$API" "bin=$RD" ${team_setting[@]+"${team_setting[@]}"}
 
 say "== the script, as root (console user $USER_NAME, uid $USER_UID, home $USER_HOME)"
 start=$SECONDS

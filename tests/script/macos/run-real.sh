@@ -38,9 +38,9 @@ if [ "$SIMULATED" = 0 ] && [ "$USER_NAME" != "$(id -un)" ]; then
   die "run me as the console user ($USER_NAME), not as $(id -un)"
 fi
 APP_SUPPORT="$USER_HOME/Library/Application Support/RustDesk"
-# The administrator prompt runs its command with the system's tools only; in
-# the simulated Mac the simulated tools come first.
-if [ "$SIMULATED" = 1 ]; then SCRIPT_PATH="$PATH"; else SCRIPT_PATH=/usr/bin:/bin:/usr/sbin:/sbin; fi
+# The administrator prompt runs its command with the system's tools only
+# (the simulated Mac has its tools at the same paths).
+SCRIPT_PATH=/usr/bin:/bin:/usr/sbin:/sbin
 
 for existing in "$APP" "$PREFS" "$APP_SUPPORT"; do
   [ -e "$existing" ] && die "$existing exists; this run would replace it and remove it at the end"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app.h"
+#include "process.h"
 #include "quorvane/install_steps.h"
 #include "temp_dir.h"
 
@@ -102,28 +103,45 @@ std::string readFile(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// A Mac of the given version, in tools first on PATH: sw_vers prints it.
-// Each tool an installation or a restart may start notes that it ran.
+// A Mac of the given version: its tools at their macOS paths beneath a
+// folder that stands for the file system's root; sw_vers prints the version.
+// Each tool an installation or a restart may start notes that it ran. The
+// same names first on PATH are never run.
 class FakeMac {
 public:
     explicit FakeMac(const std::string& version) {
-        const std::string bin = temp_.path() + "/bin";
-        ::mkdir(bin.c_str(), 0755);
-        tool("sw_vers", "echo '" + version + "'");
-        for (const char* name : {"osascript", "stat", "launchctl", "open", "hdiutil"}) tool(name, "");
+        tool("usr/bin/sw_vers", "echo '" + version + "'");
+        for (const char* path : {"usr/bin/osascript", "usr/bin/stat", "bin/launchctl", "usr/bin/open"}) tool(path, "");
+        const std::string planted = temp_.path() + "/planted";
+        ::mkdir(planted.c_str(), 0755);
+        for (const char* name : {"sw_vers", "osascript", "stat", "launchctl", "open"}) {
+            const std::string path = planted + "/" + name;
+            std::ofstream(path) << "#!/bin/sh\necho \"planted $0 $*\" >> '" << ranPath() << "'\n";
+            ::chmod(path.c_str(), 0755);
+        }
         if (const char* path = std::getenv("PATH")) oldPath_ = path;
-        ::setenv("PATH", (bin + ":" + oldPath_).c_str(), 1);
+        ::setenv("PATH", (planted + ":" + oldPath_).c_str(), 1);
+        setProgramRootForTests(temp_.path());
     }
-    ~FakeMac() { ::setenv("PATH", oldPath_.c_str(), 1); }
+    ~FakeMac() {
+        setProgramRootForTests("");
+        ::setenv("PATH", oldPath_.c_str(), 1);
+    }
+    FakeMac(const FakeMac&) = delete;
+    FakeMac& operator=(const FakeMac&) = delete;
 
     std::string ranPath() const { return temp_.path() + "/ran"; }
     std::string logPath() const { return temp_.path() + "/installer.log"; }
 
-    // The tool notes its arguments, then runs `then`.
-    void tool(const std::string& name, const std::string& then) {
-        const std::string path = temp_.path() + "/bin/" + name;
-        std::ofstream(path) << "#!/bin/sh\necho \"${0##*/} $*\" >> '" << ranPath() << "'\n" << then << "\n";
-        ::chmod(path.c_str(), 0755);
+    // The tool at PATH (beneath the root) notes its name and arguments, then runs `then`.
+    void tool(const std::string& path, const std::string& then) {
+        const std::string full = temp_.path() + "/" + path;
+        for (std::size_t slash = full.find('/', temp_.path().size() + 1); slash != std::string::npos;
+             slash = full.find('/', slash + 1)) {
+            ::mkdir(full.substr(0, slash).c_str(), 0755);
+        }
+        std::ofstream(full) << "#!/bin/sh\necho \"${0##*/} $*\" >> '" << ranPath() << "'\n" << then << "\n";
+        ::chmod(full.c_str(), 0755);
     }
 
 private:
@@ -178,12 +196,12 @@ TEST(App, RestartClientRestartsTheConsoleUsersAgentFromItsOwnProcess) {
     Settings settings = testSettings("/nonexistent");
     settings.installerLogPath = mac.logPath();
     const App app(settings, {});
-    mac.tool("stat", "echo 501");
+    mac.tool("usr/bin/stat", "echo 501");
     EXPECT_FALSE(app.RestartClient());
     EXPECT_EQ(readFile(mac.ranPath()), "stat -f%u /dev/console\nlaunchctl kickstart -k gui/501/com.carriez.RustDesk_server\n");
 
     // launchctl's own words, from its error output, name what failed.
-    mac.tool("launchctl", "echo 'Could not find service \"com.carriez.RustDesk_server\" in domain for user gui: 501' >&2; "
+    mac.tool("bin/launchctl", "echo 'Could not find service \"com.carriez.RustDesk_server\" in domain for user gui: 501' >&2; "
                           "exit 113");
     EXPECT_EQ(app.RestartClient().text(),
               "não foi possível reiniciar o RustDesk: o serviço do RustDesk não está carregado nesta sessão (Could not "

@@ -100,7 +100,6 @@ TEST_F(Faults, EveryTransportFailureOfTheLoginReadsAsPortugueseWithTheDetailKept
     const standin::CertificateFiles other = standin::makeCertificate(scratch);
     ASSERT_EQ(other.error, "");
     PlainListener plain;
-    const std::string plainUrl = "http://127.0.0.1:" + std::to_string(plain.port()) + "/api/login";
 
     struct Case {
         const char* name;
@@ -115,18 +114,10 @@ TEST_F(Faults, EveryTransportFailureOfTheLoginReadsAsPortugueseWithTheDetailKept
          "catálogo não encontrado: o nome do servidor não foi resolvido"},
         {"certificate that does not verify", [&](Settings& s) { s.caFile = other.certificate; },
          "o certificado do catálogo não é confiável; a conexão foi recusada"},
-        {"redirect to plain http",
-         [&](Settings&) {
-             standIn->addFault({.method = "POST", .path = "/api/login", .status = 307, .body = "",
-                                .headers = {{"Location", plainUrl}}});
-         },
-         "o catálogo redirecionou para um endereço sem criptografia; o redirecionamento foi recusado"},
-        {"redirect loop",
-         [&](Settings&) {
-             standIn->addFault({.method = "POST", .path = "/api/login", .status = 307, .body = "",
-                                .headers = {{"Location", "/api/login"}}});
-         },
-         "o catálogo redirecionou vezes demais"},
+        // A misbuilt installer: nothing goes out in clear, not even the
+        // version gate's request.
+        {"plain http address", [&](Settings& s) { s.apiBaseURL = "http://127.0.0.1:" + std::to_string(plain.port()); },
+         "o endereço do catálogo não é https; nada foi enviado"},
         {"answer cut short",
          [&](Settings&) { standIn->addFault({.method = "POST", .path = "/api/login", .truncateAt = 10}); },
          "a resposta do catálogo chegou incompleta: a conexão caiu no meio"},
@@ -175,9 +166,9 @@ TEST_F(Faults, TheLoginGetsThroughWhatItShould) {
         {"gate never answers", {{.path = "/api/download-info", .hang = true}}, 1},
         {"slow, within the limits", {{.path = "/api/download-info", .delay = milliseconds(500)},
                                      {.path = "/api/login", .delay = milliseconds(500)}}, 1},
-        {"login moved on the same origin",
-         {{.method = "POST", .path = "/api/login", .status = 307, .body = "",
-           .headers = {{"Location", origin + "/api/login"}}, .times = 1}}, 2},
+        {"gate redirected", {{.path = "/api/download-info", .status = 307, .headers = {{"Location", origin}}}}, 1},
+        {"gate answer too large", {{.path = "/api/download-info", .bodyBytes = 64u << 20, .chunked = true}}, 1},
+        {"gate answer nested too deep", {{.path = "/api/download-info", .nestDepth = 100000}}, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -187,10 +178,44 @@ TEST_F(Faults, TheLoginGetsThroughWhatItShould) {
         App app(settings, noImage);
         const LoginResult result = app.Login(fieldUser, fieldPassword, "");
         EXPECT_TRUE(result.Success) << result.Error;
-        const auto logins = standIn->requests("POST", "/api/login");
-        ASSERT_EQ(logins.size(), c.loginsSent);
-        // A followed redirect sends the same credentials again, to the same origin only.
-        for (const auto& login : logins) EXPECT_NE(login.body.find("Campo#2026"), std::string::npos);
+        EXPECT_EQ(standIn->requests("POST", "/api/login").size(), c.loginsSent);
+    }
+}
+
+TEST_F(Faults, ALoginAnswerThatIsNotTheCataloguesEndsTheLoginAndSendsNothingElsewhere) {
+    // Another origin that the stand-in answers too (its certificate names
+    // localhost): a client that followed the redirect would deliver the
+    // login there, with the password, and take that origin's token.
+    const std::string elsewhere = "https://localhost:" + std::to_string(standIn->port()) + "/captured/login";
+    struct Case {
+        const char* name;
+        standin::Fault fault;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"307 to another https origin",
+         {.status = 307, .body = "", .headers = {{"Location", elsewhere}}},
+         "o catálogo respondeu com um redirecionamento (status 307), que não é seguido; confira o endereço do catálogo"},
+        {"308 to the same origin",
+         {.status = 308, .body = "", .headers = {{"Location", settings.apiBaseURL + "/api/login"}}},
+         "o catálogo respondeu com um redirecionamento (status 308), que não é seguido; confira o endereço do catálogo"},
+        {"300 MB answer", {.bodyBytes = 300u << 20, .chunked = true},
+         "a resposta do catálogo passou de 4 MiB e foi recusada"},
+        {"answer nested 100000 deep", {.body = R"({"access_token":{{nested}}})", .nestDepth = 100000},
+         "login falhou (status 200)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        standIn->clearFaults();
+        standIn->clearRequests();
+        standin::Fault fault = c.fault;
+        fault.method = "POST";
+        fault.path = "/api/login";
+        standIn->addFault(fault);
+        EXPECT_EQ(loginError(settings), c.says);
+        EXPECT_EQ(standIn->requests("POST", "/api/login").size(), 1u);
+        EXPECT_TRUE(standIn->requests("POST", "/captured/login").empty());
+        EXPECT_EQ(standIn->stateJson()["tokens_issued"], 0);
     }
 }
 

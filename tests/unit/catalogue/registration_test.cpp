@@ -13,6 +13,7 @@
 #include "json_writer.h"
 #include "login.h"
 #include "registration.h"
+#include "small_stack.h"
 
 namespace quorvane {
 namespace {
@@ -139,6 +140,39 @@ TEST_F(Registration, WriteBackKeepsWhatTheCatalogueStored) {
     EXPECT_EQ(record["alias"], "");
     EXPECT_EQ(record["group_name"], "");
     EXPECT_EQ(record["group_id"], 5);
+}
+
+TEST_F(Registration, ADeeplyNestedAddressBookIsRefusedWithinASmallStack) {
+    // Kept as read up to the nesting limit; past it nothing is built,
+    // written or recorded. The registration runs on a thread of the stack a
+    // bridge call gets on a Mac, where a 10 KB document of nested lists once
+    // overflowed it.
+    const std::string deepest = std::string(63, '[') + std::string(63, ']');
+    seedAddressBook(R"({"peers":[],"tag_colors":"{}","kept":)" + deepest + "}");
+    bool registered = false;
+    ASSERT_TRUE(testing::runOnSmallStack([&] { registered = run(); }));
+    EXPECT_TRUE(registered);
+    EXPECT_NE(standIn->addressBook("tec").find(R"("kept":)" + deepest), std::string::npos);
+
+    // The same through a read that nests its document: at the limit it is
+    // taken and written back, past it refused.
+    for (std::size_t depth : {std::size_t{62}, std::size_t{5000}, std::size_t{100000}}) {
+        SCOPED_TRACE(depth);
+        seedAddressBook("");
+        standIn->addFault({.method = "GET", .path = "/api/ab",
+                           .body = R"({"data":"{\"peers\":[],\"deep\":[{{nested}}]}"})", .nestDepth = depth,
+                           .times = 1});
+        registered = depth != 62;  // the opposite of what must come
+        ASSERT_TRUE(testing::runOnSmallStack([&] { registered = run(); }));
+        if (depth == 62) {
+            EXPECT_TRUE(registered);
+            EXPECT_NE(standIn->addressBook("tec").find(R"("deep":[)" + std::string(62, '[')), std::string::npos);
+        } else {
+            EXPECT_FALSE(registered);
+            EXPECT_EQ(trail(), std::vector<std::string>{"GET /api/ab"});
+            EXPECT_EQ(standIn->addressBook("tec"), "");
+        }
+    }
 }
 
 TEST_F(Registration, FailedReadOfTheAddressBookWritesNothing) {

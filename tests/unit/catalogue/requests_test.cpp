@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -184,48 +185,87 @@ TEST_F(Requests, EveryRequestIsBoundInTime) {
     EXPECT_EQ(posted.error.text(), "tempo esgotado: sem conexão com o catálogo em 1 s");
 }
 
-TEST_F(Requests, RedirectsAreFollowedAndCookiesNeverKept) {
+TEST_F(Requests, NoRedirectIsFollowedAndNoCookieKept) {
     const std::string token = apiLogin(settings, fieldUser, fieldPassword, "").token;
     ASSERT_NE(token, "");
-    standIn->addFault({.method = "GET",
-                       .path = "/api/groups-old",
-                       .status = 307,
-                       .body = "",
-                       .headers = {{"Location", "/api/groups"}, {"Set-Cookie", "session=abc; Path=/"}}});
-    const ApiGetResult moved = apiGet(settings, token, "/api/groups-old");
-    ASSERT_FALSE(moved.error) << moved.error.text();
-    EXPECT_EQ(moved.status, 200);
-    EXPECT_EQ(nlohmann::json::parse(moved.body), defaultFixture()["groups"]);
+    // Another origin the stand-in also answers (its certificate names
+    // localhost), where a followed redirect would show in the record, and a
+    // plain listener that nothing may reach.
+    const std::string elsewhere = "https://localhost:" + std::to_string(standIn->port()) + "/captured";
+    SilentListener plain;
+    const std::string plainUrl = "http://127.0.0.1:" + std::to_string(plain.port) + "/captured";
+    const std::string sameOrigin = settings.apiBaseURL + "/api/groups";
 
+    struct Case {
+        int status;
+        std::string location;
+    };
+    const Case cases[] = {{301, elsewhere}, {302, plainUrl}, {303, sameOrigin}, {307, elsewhere},
+                          {307, plainUrl},  {307, sameOrigin}, {308, elsewhere}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.status) + " to " + c.location);
+        standIn->clearFaults();
+        standIn->addFault({.status = c.status,
+                           .body = R"({"moved":true})",
+                           .headers = {{"Location", c.location}, {"Set-Cookie", "session=abc; Path=/"}}});
+        const std::string says = "o catálogo respondeu com um redirecionamento (status " + std::to_string(c.status) +
+                                 "), que não é seguido; confira o endereço do catálogo";
+        const ApiGetResult got = apiGet(settings, token, "/api/groups");
+        EXPECT_EQ(got.error.text(), says);
+        EXPECT_EQ(got.status, c.status);
+        EXPECT_EQ(got.body, "");
+        const ApiPostResult posted = apiPost(settings, token, "/api/ab", {{"data", "secret"}});
+        EXPECT_EQ(posted.error.text(), says);
+        EXPECT_EQ(posted.status, 0);
+    }
+    standIn->clearFaults();
     apiGet(settings, token, "/api/groups");
+
+    EXPECT_TRUE(standIn->requests("GET", "/captured").empty());
+    EXPECT_TRUE(standIn->requests("POST", "/captured").empty());
+    EXPECT_EQ(standIn->requests("GET", "/api/groups").size(), std::size(cases) + 1);  // each once, never again
+    EXPECT_EQ(standIn->requests("POST", "/api/ab").size(), std::size(cases));
     for (const auto& request : standIn->requests()) EXPECT_FALSE(request.header("Cookie").has_value()) << request.path;
-    EXPECT_EQ(standIn->requests("GET", "/api/groups").size(), 2u);
+    pollfd waiting{plain.fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&waiting, 1, 0), 0) << "a request reached the plain http address";
 }
 
-TEST_F(Requests, ARedirectToPlainHttpIsNeverFollowed) {
-    // A plain listener that nobody may reach: a followed redirect would send
-    // the body (a password) to it in clear.
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const std::string plain = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/api/ab";
-
-    standIn->addFault({.method = "POST", .path = "/api/ab", .status = 307, .body = "", .headers = {{"Location", plain}}});
-    standIn->addFault({.method = "GET", .path = "/api/ab", .status = 302, .body = "", .headers = {{"Location", plain}}});
-    const ApiPostResult posted = apiPost(settings, "tok", "/api/ab", {{"data", "secret"}});
-    const ApiGetResult got = apiGet(settings, "tok", "/api/ab");
-
-    EXPECT_TRUE(posted.error);
-    EXPECT_EQ(posted.status, 0);
-    EXPECT_TRUE(got.error);
-    EXPECT_LT(::accept(listener, nullptr, nullptr), 0) << "a request reached the plain http address";
-    ::close(listener);
+TEST_F(Requests, AnswersAreRefusedPastTheSizeLimit) {
+    const std::string token = apiLogin(settings, fieldUser, fieldPassword, "").token;
+    ASSERT_NE(token, "");
+    const std::string refused = "a resposta do catálogo passou de 4 MiB e foi recusada";
+    struct Case {
+        std::size_t bytes;
+        bool chunked;  // else the length is announced
+        bool taken;
+    };
+    const Case cases[] = {{maxAnswerBytes, false, true},  {maxAnswerBytes, true, true},
+                          {maxAnswerBytes + 1, false, false}, {maxAnswerBytes + 1, true, false},
+                          {300u << 20, false, false},     {300u << 20, true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bytes) + (c.chunked ? " bytes in chunks" : " bytes announced"));
+        standIn->clearFaults();
+        standIn->addFault({.bodyBytes = c.bytes, .chunked = c.chunked});
+        const auto started = Clock::now();
+        const ApiGetResult got = apiGet(settings, token, "/api/groups");
+        EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
+        if (c.taken) {
+            EXPECT_FALSE(got.error) << got.error.text();
+            EXPECT_EQ(got.body.size(), c.bytes);
+        } else {
+            EXPECT_EQ(got.error.text(), refused);
+            EXPECT_EQ(got.body, "");
+        }
+        // An answer that is not read is bounded too.
+        const ApiPostResult posted = apiPost(settings, token, "/api/peers/update", {{"id", "1"}});
+        EXPECT_EQ(posted.error.text(), c.taken ? "" : refused);
+    }
+    // The group listing the page gets, through the same limit.
+    standIn->clearFaults();
+    standIn->addFault({.path = "/api/groups", .bodyBytes = 300u << 20, .chunked = true});
+    const GroupListing listing = fetchGroups(settings, token);
+    EXPECT_EQ(listing.error.text(), refused);
+    EXPECT_FALSE(listing.groups.has_value());
 }
 
 TEST(ConnectionReuse, IsTheOneThisClientWasBuiltFor) {

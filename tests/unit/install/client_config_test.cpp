@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "process.h"
 #include "test_support.h"
 
 namespace quorvane {
@@ -16,20 +17,25 @@ using testing::ScopedEnv;
 using testing::TempDir;
 using testing::writeFile;
 
-// A folder of stand-ins for "stat" and "dscl" that is the whole PATH while
-// the test runs, so the real tools of this machine are never reached. The
-// stand-ins use shell built-ins only.
+// Stand-ins for /usr/bin/stat and /usr/bin/dscl beneath a folder that
+// stands for the file system's root while the test runs, so the real tools
+// of this machine are never reached, and a tool asked for by any other path
+// is not found. The stand-ins use shell built-ins only.
 class StandIns {
 public:
-    StandIns() : path_("PATH", dir_.path()) {}
+    StandIns() { setProgramRootForTests(dir_.path()); }
+    ~StandIns() { setProgramRootForTests(""); }
+    StandIns(const StandIns&) = delete;
+    StandIns& operator=(const StandIns&) = delete;
 
     // `output` printed as is, then `status`; each run also leaves its
     // arguments, one per line, in a file named after the tool.
     void add(const std::string& tool, const std::string& output, int status = 0) {
         const std::string log = dir_ / (tool + ".args");
-        writeFile(dir_ / tool, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + log +
-                                   "'\nprintf '%s' '" + output + "'\nexit " + std::to_string(status) + "\n");
-        ::chmod((dir_ / tool).c_str(), 0755);
+        const std::string path = dir_ / ("usr/bin/" + tool);
+        writeFile(path, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + log +
+                            "'\nprintf '%s' '" + output + "'\nexit " + std::to_string(status) + "\n");
+        ::chmod(path.c_str(), 0755);
     }
     // The arguments of the last run, or no value when it never ran.
     std::optional<std::string> arguments(const std::string& tool) const {
@@ -40,12 +46,11 @@ public:
 
 private:
     TempDir dir_;
-    ScopedEnv path_;
 };
 
 TEST(ConsoleUser, FromStatElseUserButNeverRoot) {
     struct Case {
-        std::optional<std::string> statOutput;  // no value: no stat on PATH
+        std::optional<std::string> statOutput;  // no value: no stat at all
         int statStatus;
         std::optional<std::string> user;        // no value: USER unset
         const char* expected;
@@ -75,7 +80,7 @@ TEST(ConsoleUser, FromStatElseUserButNeverRoot) {
 
 TEST(UserHome, FromDirectoryServiceElseUsersFolder) {
     struct Case {
-        std::optional<std::string> dsclOutput;  // no value: no dscl on PATH
+        std::optional<std::string> dsclOutput;  // no value: no dscl at all
         int dsclStatus;
         const char* expected;
     };

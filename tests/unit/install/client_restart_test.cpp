@@ -43,8 +43,8 @@ const char* const kNotFound =
     "Could not find service \"com.carriez.RustDesk_server\" in domain for user gui: 501\n";
 
 TEST(RestartClient, EachToolOutcomeGivesItsAnswer) {
-    const std::string stat = "stat -f%u /dev/console (stdout, 10000 ms)";
-    const std::string kick = "launchctl kickstart -k gui/501/com.carriez.RustDesk_server (stderr, 10000 ms)";
+    const std::string stat = "/usr/bin/stat -f%u /dev/console (stdout, 10000 ms)";
+    const std::string kick = "/bin/launchctl kickstart -k gui/501/com.carriez.RustDesk_server (stderr, 10000 ms)";
     const struct {
         const char* name;
         ProcessResult stat;
@@ -110,7 +110,7 @@ TEST(RestartClient, EachToolOutcomeGivesItsAnswer) {
             for (const auto& argument : arguments) line += " " + argument;
             line += capture == Capture::StandardOutput ? " (stdout, " : " (stderr, ";
             ran.push_back(line + std::to_string(limit.count()) + " ms)");
-            return program == "stat" ? c.stat : c.kickstart;
+            return program == "/usr/bin/stat" ? c.stat : c.kickstart;
         };
         const Error error = restartClientAgent(run, logPath);
         EXPECT_EQ(error.text(), c.error);

@@ -7,6 +7,10 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "test_support.h"
 
 namespace quorvane {
 namespace {
@@ -18,7 +22,7 @@ TEST(ProcessRunner, CapturesTheChosenStreamAndTheExitStatus) {
         const char* output;
     };
     for (const Case& c : {Case{Capture::StandardOutput, "out\n"}, Case{Capture::StandardError, "err\n"}}) {
-        ProcessResult result = runProcess("sh", {"-c", script}, c.capture);
+        ProcessResult result = runProcess("/bin/sh", {"-c", script}, c.capture);
         EXPECT_TRUE(result.started);
         EXPECT_TRUE(result.exited);
         EXPECT_EQ(result.exitStatus, 3);
@@ -29,28 +33,70 @@ TEST(ProcessRunner, CapturesTheChosenStreamAndTheExitStatus) {
 }
 
 TEST(ProcessRunner, PassesArgumentsWithoutAShell) {
-    ProcessResult result = runProcess("printf", {"%s|", "a b", "$HOME", "; echo x", "\"q\""}, Capture::StandardOutput);
+    ProcessResult result = runProcess("/usr/bin/printf", {"%s|", "a b", "$HOME", "; echo x", "\"q\""}, Capture::StandardOutput);
     ASSERT_TRUE(result.succeeded()) << result.error.text();
     EXPECT_FALSE(result.error);
     EXPECT_EQ(result.output, "a b|$HOME|; echo x|\"q\"|");
 }
 
 TEST(ProcessRunner, MissingProgramIsAClearResult) {
-    ProcessResult result = runProcess("quorvane-no-such-program", {}, Capture::StandardOutput);
+    ProcessResult result = runProcess("/nonexistent/quorvane-no-such-program", {}, Capture::StandardOutput);
     EXPECT_FALSE(result.started);
     EXPECT_FALSE(result.succeeded());
-    EXPECT_EQ(result.error.text().rfind("start quorvane-no-such-program: ", 0), 0u) << result.error.text();
+    EXPECT_EQ(result.error.text(), "start /nonexistent/quorvane-no-such-program: No such file or directory");
+}
+
+// A Terminal's PATH may begin with a folder another account writes: a bare
+// name is never looked up, even when a program of that name comes first on
+// PATH, and neither is a relative path.
+TEST(ProcessRunner, OnlyAFullPathStarts) {
+    testing::TempDir planted;
+    const std::string ran = planted / "ran";
+    testing::writeFile(planted / "sh", "#!/bin/sh\n: > '" + ran + "'\n");
+    ::chmod((planted / "sh").c_str(), 0755);
+    testing::ScopedEnv path("PATH", planted.path() + ":/usr/bin:/bin");
+    char before[4096];
+    ASSERT_NE(::getcwd(before, sizeof before), nullptr);
+    ASSERT_EQ(::chdir(planted.path().c_str()), 0);
+    for (const char* program : {"sh", "./sh", "bin/sh", ""}) {
+        ProcessResult result = runProcess(program, {"-c", "exit 0"}, Capture::StandardOutput);
+        EXPECT_FALSE(result.started) << program;
+        EXPECT_EQ(result.error.text(), "start " + std::string(program) + ": not a full path");
+    }
+    ASSERT_EQ(::chdir(before), 0);
+    EXPECT_NE(::access(ran.c_str(), F_OK), 0);
+}
+
+// The child's environment is the fixed one: the Mac's own PATH and HOME,
+// USER and LANG when set, and nothing else the installer inherited.
+TEST(ProcessRunner, TheChildGetsAFixedEnvironment) {
+    testing::ScopedEnv path("PATH", "/tmp/evil:/usr/bin:/bin");
+    testing::ScopedEnv home("HOME", "/Users/tecnico");
+    testing::ScopedEnv user("USER", "tecnico");
+    testing::ScopedEnv lang("LANG", "pt_BR.UTF-8");
+    testing::ScopedEnv tmp("TMPDIR", "/tmp/evil");
+    testing::ScopedEnv dyld("DYLD_INSERT_LIBRARIES", "/tmp/evil/x.dylib");
+    testing::ScopedEnv preload("LD_PRELOAD", "/tmp/evil/x.so");
+    testing::ScopedEnv other("QUORVANE_OTHER", "x");
+    ProcessResult run = runProcess("/usr/bin/env", {}, Capture::StandardOutput);
+    ASSERT_TRUE(run.succeeded()) << run.error.text();
+    EXPECT_EQ(run.output, "PATH=/usr/bin:/bin:/usr/sbin:/sbin\nHOME=/Users/tecnico\nUSER=tecnico\nLANG=pt_BR.UTF-8\n");
+
+    testing::ScopedEnv noHome("HOME", std::nullopt);
+    testing::ScopedEnv noLang("LANG", std::nullopt);
+    run = runProcess("/usr/bin/env", {}, Capture::StandardOutput);
+    EXPECT_EQ(run.output, "PATH=/usr/bin:/bin:/usr/sbin:/sbin\nUSER=tecnico\n");
 }
 
 TEST(ProcessRunner, ProgramKilledBySignalIsAFailure) {
-    ProcessResult result = runProcess("sh", {"-c", "kill -TERM $$"}, Capture::StandardOutput);
+    ProcessResult result = runProcess("/bin/sh", {"-c", "kill -TERM $$"}, Capture::StandardOutput);
     EXPECT_TRUE(result.started);
     EXPECT_FALSE(result.exited);
     EXPECT_EQ(result.error.text(), "signal " + std::to_string(SIGTERM));
 }
 
 TEST(ProcessRunner, StandardInputIsEmpty) {
-    ProcessResult result = runProcess("cat", {}, Capture::StandardOutput);
+    ProcessResult result = runProcess("/bin/cat", {}, Capture::StandardOutput);
     EXPECT_TRUE(result.succeeded());
     EXPECT_EQ(result.output, "");
 }
@@ -59,7 +105,7 @@ TEST(ProcessRunner, StandardInputIsEmpty) {
 // the call when it ends itself.
 TEST(ProcessRunner, DoesNotWaitForProcessesLeftBehind) {
     const auto start = std::chrono::steady_clock::now();
-    ProcessResult result = runProcess("sh", {"-c", "sleep 30 >&2 & echo $! >&2"}, Capture::StandardError);
+    ProcessResult result = runProcess("/bin/sh", {"-c", "sleep 30 >&2 & echo $! >&2"}, Capture::StandardError);
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(result.succeeded()) << result.error.text();
     const int leftBehind = std::stoi(result.output);
@@ -71,7 +117,7 @@ TEST(ProcessRunner, DoesNotWaitForProcessesLeftBehind) {
 // ends in time is untouched by the limit.
 TEST(ProcessRunner, ATimeLimitEndsAProgramThatHangs) {
     const auto start = std::chrono::steady_clock::now();
-    ProcessResult hung = runProcess("sh", {"-c", "echo begun; exec sleep 30"}, Capture::StandardOutput,
+    ProcessResult hung = runProcess("/bin/sh", {"-c", "echo begun; exec sleep 30"}, Capture::StandardOutput,
                                     std::chrono::milliseconds(300));
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_TRUE(hung.started);
@@ -81,7 +127,7 @@ TEST(ProcessRunner, ATimeLimitEndsAProgramThatHangs) {
     EXPECT_EQ(hung.output, "begun\n");
     EXPECT_LT(took, std::chrono::seconds(5));
 
-    ProcessResult quick = runProcess("sh", {"-c", "echo done"}, Capture::StandardOutput, std::chrono::seconds(10));
+    ProcessResult quick = runProcess("/bin/sh", {"-c", "echo done"}, Capture::StandardOutput, std::chrono::seconds(10));
     EXPECT_TRUE(quick.succeeded()) << quick.error.text();
     EXPECT_FALSE(quick.timedOut);
     EXPECT_EQ(quick.output, "done\n");
@@ -99,7 +145,7 @@ TEST(ProcessRunner, ChildrenStartWithDefaultSignals) {
     sigaddset(&hangup, SIGHUP);
     ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &hangup, &mask), 0);
 
-    ProcessResult run = runProcess("grep", {"-E", "^Sig(Ign|Blk):", "/proc/self/status"}, Capture::StandardOutput);
+    ProcessResult run = runProcess("/bin/grep", {"-E", "^Sig(Ign|Blk):", "/proc/self/status"}, Capture::StandardOutput);
 
     pthread_sigmask(SIG_SETMASK, &mask, nullptr);
     sigaction(SIGTERM, &before, nullptr);

@@ -317,7 +317,7 @@ TEST_F(ProgressWatcher, FollowsFilesAppendedByAnotherProcess) {
         "  printf ' feito\\n' >> \"$log\"\n"
         "done\n"
         "printf '4|success|fim\\n' >> \"$f\"\n";
-    ProcessResult run = runProcess("bash", {"-c", writer, "writer", progress, rootLog}, Capture::StandardError);
+    ProcessResult run = runProcess("/bin/bash", {"-c", writer, "writer", progress, rootLog}, Capture::StandardError);
     watch.stop();
     ASSERT_TRUE(run.succeeded()) << run.error.text() << run.output;
 

@@ -226,7 +226,7 @@ TEST_F(Artefacts, AtTheEndWithoutAnElevatedRunEverythingGoesAndNothingStarts) {
         bool started = false;
         StartedProcess run = startElevatedRun([&] {
             started = true;
-            return startProcess("true", {}, Capture::StandardError);
+            return startProcess("/bin/true", {}, Capture::StandardError);
         });
         if (started || run.pid != 0 || run.result.error.text() != "o instalador está sendo encerrado") ::_exit(5);
         ::_exit(0);
@@ -254,7 +254,7 @@ TEST_F(Artefacts, AtTheEndDuringAnElevatedRunTheScriptGoesAtOnceAndTheRestOnceTh
             ::_exit(2);
         }
         StartedProcess run =
-            startElevatedRun([] { return startProcess("sleep", {"2"}, Capture::StandardError); });
+            startElevatedRun([] { return startProcess("/bin/sleep", {"2"}, Capture::StandardError); });
         if (run.pid <= 0) ::_exit(3);
         removeArtefactsAtExit();
         if (::write(told[1], "x", 1) != 1) ::_exit(4);

@@ -25,6 +25,7 @@ Settings testSettings() {
     s.rdServerKey = "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo0NTY3ODk=";
     s.apiBaseURL = "https://catalogo.example.net";
     s.rdBinaryPath = "/Applications/RustDesk.app/Contents/MacOS/RustDesk";
+    s.clientTeamId = "QVSIMTEAM1";
     return s;
 }
 
@@ -58,14 +59,14 @@ std::pair<std::string, int> runBash(const std::string& scriptPath) {
     return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
-TEST(InstallScript, HeaderHoldsTheEightValuesInOrderThenTheBodyUnchanged) {
+TEST(InstallScript, HeaderHoldsTheNineValuesInOrderThenTheBodyUnchanged) {
     const std::string digest(64, 'd');
     const std::string script = installScript(
         testSettings(), ScriptPlace{"/private/var/run/quorvane.0123456789abcdef", "/u/T/quorvane.Ab12Cd/client.dmg", digest},
         "Pw123");
     const std::vector<std::string> got = lines(script);
     const std::vector<std::string> expectedHead = {
-        "#!/bin/bash",
+        "#!/bin/bash -p",
         "# Quorvane installer — elevated step (runs as root via osascript).",
         "# Não usa 'set -e' — cada falha é reportada individualmente.",
         "",
@@ -77,6 +78,7 @@ TEST(InstallScript, HeaderHoldsTheEightValuesInOrderThenTheBodyUnchanged) {
         "API_BASE='https://catalogo.example.net'",
         "MACHINE_PASS='Pw123'",
         "RD_BIN='/Applications/RustDesk.app/Contents/MacOS/RustDesk'",
+        "CLIENT_TEAM_ID='QVSIMTEAM1'",
         "",
     };
     ASSERT_GT(got.size(), expectedHead.size());
@@ -107,19 +109,20 @@ TEST(InstallScript, BashReadsEveryValueExactlyAsGiven) {
     s.rdServerKey = "K'ey==";
     s.apiBaseURL = "https://x/$(id)`id`";
     s.rdBinaryPath = "/Applications/Ação.app/\\n'";
+    s.clientTeamId = "T'EAM $x";
     const std::vector<std::string> values = {
         "/private/var/run/quorvane.it's", "/tmp/it's here/i.dmg", "d'$x\"", s.rdServerHost, s.rdServerKey,
-        s.apiBaseURL, "p'a\"s$s\nline two", s.rdBinaryPath};
+        s.apiBaseURL, "p'a\"s$s\nline two", s.rdBinaryPath, s.clientTeamId};
     const std::string script = installScript(s, ScriptPlace{values[0], values[1], values[2]}, values[6]);
 
     // The header alone, then each variable printed back NUL-separated.
-    const std::size_t bodyAt = script.find("\n\n", script.find("RD_BIN="));
+    const std::size_t bodyAt = script.find("\n\n", script.find("CLIENT_TEAM_ID="));
     ASSERT_NE(bodyAt, std::string::npos);
     TempDir dir;
     const std::string probe = dir.write(
         "probe.sh", script.substr(0, bodyAt + 1) +
                         "printf '%s\\0' \"$ROOT_DIR\" \"$IMAGE_SOURCE\" \"$IMAGE_SHA256\" \"$RD_SERVER\" \"$RD_KEY\" "
-                        "\"$API_BASE\" \"$MACHINE_PASS\" \"$RD_BIN\"\n");
+                        "\"$API_BASE\" \"$MACHINE_PASS\" \"$RD_BIN\" \"$CLIENT_TEAM_ID\"\n");
     const auto [output, status] = runBash(probe);
     ASSERT_EQ(status, 0) << output;
     std::vector<std::string> got;

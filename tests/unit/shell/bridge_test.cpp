@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "bridge.h"
+#include "json_depth.h"
+#include "small_stack.h"
 
 namespace quorvane::shell::bridge {
 namespace {
@@ -248,6 +250,40 @@ TEST(PageMessage, RejectsWhatThePageScriptNeverSends) {
          }) {
         PageMessage message;
         EXPECT_TRUE(parseMessage(text, "t0", message)) << text;
+    }
+}
+
+TEST(PageMessage, ANestingPastTheLimitIsRefusedBeforeItIsRead) {
+    // The window reads the page's messages on its own thread; it runs here on
+    // a stack the size of a macOS secondary thread's, and a message nested
+    // 100,000 deep once ended the window there.
+    const auto call = [](const std::string& args) {
+        return R"({"kind":"call","id":3,"object":"App","method":"Login","args":)" + args + R"(,"frame":"t0"})";
+    };
+    const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    struct Case {
+        const char* name;
+        std::string text;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"at the limit", call(nested(maxJsonDepth - 1)), true},
+        {"brackets inside a text", call(R"([")" + std::string(100000, '[') + R"("])"), true},
+        {"one past the limit", call(nested(maxJsonDepth)), false},
+        {"100,000 deep", call(nested(100000)), false},
+        {"100,000 deep after the frame token", R"({"frame":"t0","kind":"quit","x":)" + nested(100000) + "}", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Error error;
+        PageMessage message;
+        ASSERT_TRUE(quorvane::testing::runOnSmallStack([&] { error = parseMessage(c.text, "t0", message); }));
+        if (c.taken) {
+            EXPECT_FALSE(error) << error.text();
+            EXPECT_EQ(message.method, "Login");
+        } else {
+            EXPECT_EQ(error.text(), "mensagem da página aninhada demais");
+        }
     }
 }
 
