@@ -147,13 +147,17 @@ TEST_F(Artefacts, APrivateFolderOnlyInABaseOfTheUsersOwn) {
             EXPECT_EQ(error.text(), "tmp folder: create " + where + ": No such file or directory");
         } else if (c.error.empty()) {
             ASSERT_FALSE(error) << error.text();
-            if (std::string(c.name) == "missing") EXPECT_EQ(modeOf(base), S_IFDIR | 0700u);
+            if (std::string(c.name) == "missing") {
+                EXPECT_EQ(modeOf(base), S_IFDIR | 0700u);
+            }
             EXPECT_EQ(modeOf(artefacts.privateFolder()), S_IFDIR | 0700u);
         } else {
             ASSERT_TRUE(error);
             EXPECT_EQ(error.text(), c.error);
             EXPECT_EQ(artefacts.privateFolder(), "");
-            if (modeOf(dir_ + "/real") != 0) EXPECT_TRUE(entries(dir_ + "/real").empty());
+            if (modeOf(dir_ + "/real") != 0) {
+                EXPECT_TRUE(entries(dir_ + "/real").empty());
+            }
         }
         artefacts.removeAll();
         ASSERT_EQ(std::system(("rm -rf '" + dir_ + "'/*").c_str()), 0);
