@@ -1,5 +1,7 @@
 #include "orchestration.h"
 
+#include <unistd.h>
+
 #include "artefacts.h"
 #include "client_id.h"
 #include "installer_log.h"
@@ -40,7 +42,9 @@ Error prepare(InstallArtefacts& artefacts, const InstallPlace& place, const Inst
     if (Error error = artefacts.createPrivateFolder()) return error;
     if (Error error = artefacts.createImage(place.image)) return error;
     const std::string script =
-        tools.renderScript(ScriptPlace{artefacts.rootFolder(), artefacts.imagePath(), place.imageDigest}, machinePassword);
+        tools.renderScript(ScriptPlace{artefacts.rootFolder(), artefacts.imagePath(), place.imageDigest,
+                                       std::to_string(::getpid())},
+                           machinePassword);
     scriptDigest = sha256Hex(script);
     return artefacts.createScript(script);
 }

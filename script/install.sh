@@ -5,6 +5,7 @@
 ROOT_DIR=''
 IMAGE_SOURCE=''
 IMAGE_SHA256=''
+INSTALLER_PID=''
 RD_SERVER=''
 RD_KEY=''
 API_BASE=''
@@ -55,6 +56,21 @@ if [ -z "$ROOT_DIR" ] || ! root_folder_is_roots; then
   echo "quorvane: a pasta da instalação não é só do administrador: ${ROOT_DIR:-(nenhuma)}" >&2
   exit 1
 fi
+
+# Root's folder stays while the installer that reads it runs, and goes once
+# it has ended (or at once when no installer is named): nothing of the
+# installation is left behind. The check runs as root, detached from the
+# administrator prompt, which returns once the script has ended.
+# shellcheck disable=SC2317  # run by the EXIT trap
+remove_folder_after_installer() {
+  local pid="$INSTALLER_PID"
+  case "$pid" in '' | *[!0-9]*) pid=0 ;; esac
+  # shellcheck disable=SC2016  # expanded by the remover's own shell
+  /bin/sh -c 'trap "" HUP
+    if [ "$1" -gt 0 ]; then while kill -0 "$1" 2>/dev/null; do sleep 5; done; fi
+    rm -rf -- "$2"' quorvane-remover "$pid" "$ROOT_DIR" </dev/null >/dev/null 2>&1 &
+}
+trap remove_folder_after_installer EXIT
 
 # The progress, the ID and the log are made new here, readable by the
 # installer (they hold no secret), writable by root alone; noclobber refuses

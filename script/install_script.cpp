@@ -27,10 +27,11 @@ std::string shellQuote(const std::string& value) {
 }
 
 std::string installScript(const Settings& settings, const ScriptPlace& place, const std::string& machinePassword) {
-    const std::array<std::pair<std::string_view, const std::string*>, 9> header{{
+    const std::array<std::pair<std::string_view, const std::string*>, 10> header{{
         {"ROOT_DIR", &place.rootFolder},
         {"IMAGE_SOURCE", &place.imageSource},
         {"IMAGE_SHA256", &place.imageDigest},
+        {"INSTALLER_PID", &place.installerPid},
         {"RD_SERVER", &settings.rdServerHost},
         {"RD_KEY", &settings.rdServerKey},
         {"API_BASE", &settings.apiBaseURL},

@@ -21,6 +21,7 @@ struct ScriptPlace {
     std::string rootFolder;    // the folder root makes for this run, e.g. /private/var/run/quorvane.<token>
     std::string imageSource;   // the installer's copy of the client image (in the user's private folder)
     std::string imageDigest;   // SHA-256 of the carried image, 64 hex digits
+    std::string installerPid;  // the installer's process: root's folder goes once it has ended
 };
 
 // The rendered script. The client executable, server host, server key,

@@ -1,7 +1,8 @@
 // Writes the script one installation would run, rendered by the installer's
 // own code, so the script tests run exactly what the installer runs.
 // Usage: render_script OUTPUT ROOT_DIR IMAGE_SOURCE IMAGE_SHA256 PASSWORD [NAME=VALUE...]
-// where NAME is one of server, key, api, bin, team and overrides that setting;
+// where NAME is one of server, key, api, bin, team and overrides that setting,
+// or installer_pid, the process whose end root's folder waits for;
 // render_script --statement ROOT_DIR SCRIPT prints the AppleScript statement
 // the installer gives osascript for that script file (with the file's
 // digest), and --command ROOT_DIR SCRIPT the shell command inside it.
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     quorvane::Settings settings = quorvane::buildSettings();
+    std::string installerPid;
     for (int i = 6; i < argc; ++i) {
         const std::string arg = argv[i];
         const std::size_t eq = arg.find('=');
@@ -60,12 +62,13 @@ int main(int argc, char** argv) {
         else if (name == "api") settings.apiBaseURL = value;
         else if (name == "bin") settings.rdBinaryPath = value;
         else if (name == "team") settings.clientTeamId = value;
+        else if (name == "installer_pid") installerPid = value;
         else {
             std::cerr << "render_script: unknown setting " << name << "\n";
             return 2;
         }
     }
-    const quorvane::ScriptPlace place{argv[2], argv[3], argv[4]};
+    const quorvane::ScriptPlace place{argv[2], argv[3], argv[4], installerPid};
     const std::string script = quorvane::installScript(settings, place, argv[5]);
     std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
     out << script;

@@ -40,7 +40,11 @@ install_once() {  # OUT PASSWORD SETUP
   IMAGE_SHA256=$(sha256sum "$IMAGE" | cut -d' ' -f1)
   ROOT_DIR="/private/var/run/quorvane.${tag}$(token)"
   SCRIPT="$PRIVATE/install.sh"
-  "$RENDER" "$SCRIPT" "$ROOT_DIR" "$DMG" "$IMAGE_SHA256" "$2" "${settings[@]+"${settings[@]}"}" || exit 1
+  # A stand-in for the installer's process: root's folder goes once it ends.
+  tail -f /dev/null &
+  installer=$!
+  "$RENDER" "$SCRIPT" "$ROOT_DIR" "$DMG" "$IMAGE_SHA256" "$2" "installer_pid=$installer" \
+    "${settings[@]+"${settings[@]}"}" || exit 1
   cp "$SCRIPT" "$out/script.sh"
   # The statement the installer gives osascript, made by its own code; SETUP
   # may change what root will read after it was taken.
@@ -64,6 +68,15 @@ install_once() {  # OUT PASSWORD SETUP
   done >"$out/script-copies"
   ls -A "$ROOT_DIR" >"$out/root-folder" 2>&1
   printf '%s\n' "$ROOT_DIR/mount" >"$out/mount-path"
+  # The installer ends: within a few of root's pauses its folder is gone.
+  kill "$installer" 2>/dev/null
+  wait "$installer" 2>/dev/null
+  local tries=0
+  while [ -e "$ROOT_DIR" ] && [ "$tries" -lt 200 ]; do
+    /.simmac/real/sleep 0.1 2>/dev/null || /bin/sleep 0.1
+    tries=$((tries + 1))
+  done
+  if [ -e "$ROOT_DIR" ]; then echo "still there" >"$out/root-folder-after"; else echo removed >"$out/root-folder-after"; fi
   printf '%s\n' "$ROOT_DIR" >"$out/root-path"
 }
 

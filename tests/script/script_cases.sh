@@ -150,6 +150,7 @@ case_fresh_install() {
   expect_text "$out/modes" <<<$'755 root .\n644 root progress\n644 root rdid\n644 root install.log'
   expect_text "$out/script-copies" </dev/null
   expect_text "$out/root-folder" <<<$'install.log\nprogress\nrdid'
+  expect_text "$out/root-folder-after" <<<"removed"
   expect_no_line "$ctl/snapshot/tmp.txt" "quorvane"
   local log="$out/log" prefs="$ctl/snapshot/client/Preferences"
   expect_line "$log" "===== .* installer script start \(pid [0-9]+\) ====="

@@ -39,7 +39,7 @@ prepare_elevated() {
   ROOT_DIR="/private/var/run/quorvane.$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')"
   { cp "$image" "$private/client.dmg" && chmod 0600 "$private/client.dmg"; } || die "cannot copy the image"
   digest=$(shasum -a 256 <"$image" | cut -d' ' -f1)
-  "$render" "$private/install.sh" "$ROOT_DIR" "$private/client.dmg" "$digest" "$password" "$@" ||
+  "$render" "$private/install.sh" "$ROOT_DIR" "$private/client.dmg" "$digest" "$password" "installer_pid=$$" "$@" ||
     die "cannot render the script"
   ELEVATED_COMMAND=$("$render" --command "$ROOT_DIR" "$private/install.sh") || die "cannot make the command"
 }
