@@ -103,6 +103,9 @@ class WholeInstallation(InstallationCase):
         while time.monotonic() < deadline and self.installer_running(mac):
             time.sleep(0.1)
         self.assertFalse(self.installer_running(mac), "Fechar did not end the installer")
+        # Root's folder goes once nobody is left to read it (looked at
+        # every 5 s).
+        self.expect_all_gone(mac)
 
     def test_a_refused_prompt_ends_with_the_authorisation_row_and_no_files(self):
         mac, session = self.open_in_mac(faults=["prompt-refused"])
@@ -236,16 +239,21 @@ class WholeInstallation(InstallationCase):
             time.sleep(0.2)
         self.assertFalse(mac.root_script_running(), "the root script never ended")
         self.assertEqual(mac.files_holding(password), [])
-        # Root's log holds the end the installer was no longer there to copy.
-        (root_folder, _), = mac.root_folders().items()
-        root_log = mac.run("cat", f"/private/var/run/{root_folder}/install.log").stdout
-        self.assertIn("installer script end", root_log)
-        # What the installer left behind removes the rest once osascript has
-        # ended; it looks about once a second.
+        # The root script ran to its end (its last line exits 0) with nobody
+        # to read it: osascript saw the status.
+        with open(os.path.join(mac.control_dir, "events.log")) as events:
+            self.assertIn(" osascript shell ended with status 0\n", events.read())
+        # What the installer left behind removes its folder once osascript
+        # has ended (it looks about once a second), and root's folder goes
+        # with the script, the installer being gone.
+        self.expect_all_gone(mac)
+
+    def expect_all_gone(self, mac):
         deadline = time.monotonic() + 10
-        while time.monotonic() < deadline and mac.private_folders():
+        while time.monotonic() < deadline and (mac.private_folders() or mac.root_folders()):
             time.sleep(0.2)
         self.assert_nothing_left(mac)
+        self.assertEqual(mac.root_folders(), {})
 
     def quit_dialog_shown(self, session):
         return session.execute("return !document.getElementById('quit-confirm').classList.contains('hidden');")
