@@ -1,9 +1,9 @@
 #!/bin/bash
 # Gathers what a real-client run left, for the workflow to upload, into
-# STATE_DIR/logs (readable by the calling user): the installer log, progress
-# and ID files, the client's own logs (the user's and root's), the service's
-# output, the two job files and launchd's view of them, the client's
-# processes, and the client's configuration files, with the password, salt,
+# STATE_DIR/logs (readable by the calling user): root's log, progress and ID
+# files as the run copied them out of root's folder, the client's own logs
+# (the user's and root's), the service's output, the two job files and
+# launchd's view of them, the client's processes, and the client's configuration files, with the password, salt,
 # key pair and unlock PIN masked. Never fails the job: it is run whatever
 # happened before, and whatever it cannot find it notes.
 #

@@ -2,11 +2,13 @@
 # The installer's elevated script against the client's real, signed disk
 # image, on a Mac (the macOS workflow's real-client job). It renders the
 # script with the installer's own code, prepares what the installer prepares
-# (a copy of the image 0600, progress and ID files 0666, a mount folder 0700,
-# a random machine password), runs the script as root under /bin/bash with
-# the system's tools only, as the administrator prompt would (sudo stands in
-# for the prompt, which CI cannot answer), and reports what the script said:
-# its exit status, progress lines and log. Whether the client really is set
+# (a private folder 0700 holding a copy of the image and the script, 0600, a
+# random machine password), runs the administrator statement's own command as
+# root with the system's tools only, as the administrator prompt would (sudo
+# stands in for the prompt, which CI cannot answer): it makes root's folder
+# under /private/var/run and runs root's copy of the script. It reports what
+# the script said: its exit status, progress lines and log, copied out of
+# root's folder. Whether the client really is set
 # up is for check-installed-client.sh, which asks the client and the system.
 #
 # It installs into /Applications, /Library and the console user's Library and
