@@ -78,7 +78,7 @@ std::string elevatedCommand(const std::string& rootFolder, const std::string& sc
            "/bin/cat < " + source + " > " + copy + "; "
            "/bin/rm -f " + source + "; "
            "if [ \"$(/usr/bin/shasum -a 256 < " + copy + ")\" != " + shellQuote(scriptDigest + "  -") + " ]; then "
-           "/bin/rm -f " + copy + "; echo 'quorvane: script altered' >&2; exit " + altered +
+           "/bin/rm -f " + copy + "; /bin/rmdir " + folder + "; echo 'quorvane: script altered' >&2; exit " + altered +
            "; fi; "
            "exec /bin/bash " + copy;
 }

@@ -39,7 +39,8 @@ inline constexpr int kScriptAltered = 91;      // the copy does not have the ren
 // The /bin/sh command the administrator prompt runs as root: it makes root's
 // folder (refusing a name that exists), copies the script there, removes the
 // user's copy (it holds the machine password), and runs root's copy only when
-// it has the digest the installer took when it wrote the script. Every path
+// it has the digest the installer took when it wrote the script (else the
+// copy and the folder go again). Every path
 // is a single-quoted word and every program is named by its full path.
 std::string elevatedCommand(const std::string& rootFolder, const std::string& scriptPath,
                             const std::string& scriptDigest);

@@ -72,7 +72,7 @@ install_once() {  # OUT PASSWORD SETUP
   kill "$installer" 2>/dev/null
   wait "$installer" 2>/dev/null
   local tries=0
-  while [ -e "$ROOT_DIR" ] && [ "$tries" -lt 200 ]; do
+  while [ -e "$ROOT_DIR" ] && [ "$tries" -lt 60 ]; do
     /.simmac/real/sleep 0.1 2>/dev/null || /bin/sleep 0.1
     tries=$((tries + 1))
   done

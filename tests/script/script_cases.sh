@@ -581,7 +581,8 @@ case_script_changed_after_its_digest() {
   expect_status 91
   expect_text "$out/osascript.status" <<<1
   expect_line "$out/osascript.err" ".*quorvane: script altered \(91\)"
-  expect_text "$out/root-folder" </dev/null
+  # Root's copy and its folder went again.
+  expect_line "$out/root-folder" "ls: cannot access .*: No such file or directory"
   expect_text "$out/script-copies" </dev/null
   expect_no_line "$ctl/snapshot/applications.txt" "RustDesk"
   if [ -e "$ctl/ran-as-root" ]; then fail "the changed script ran"; fi

@@ -192,7 +192,7 @@ TEST_F(ElevatedCommand, RefusesAScriptChangedAfterItsDigestWasTaken) {
     EXPECT_EQ(status, 91);
     EXPECT_EQ(output, "quorvane: script altered\n");
     EXPECT_EQ(modeOf(root_ + "/install.sh"), 0u) << "root's copy goes";
-    EXPECT_EQ(modeOf(root_ + "/ran"), 0u);
+    EXPECT_EQ(modeOf(root_), 0u) << "and so does root's folder";
     EXPECT_NE(::access(script_.c_str(), F_OK), 0);
 }
 
