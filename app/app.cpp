@@ -12,18 +12,18 @@ namespace quorvane {
 App::App(Settings settings, std::span<const unsigned char> dmgBytes, std::string imageDigest)
     : settings_(std::move(settings)), dmgBytes_(dmgBytes), imageDigest_(std::move(imageDigest)) {}
 
-void App::onStartup(EventEmitter emitter) {
-    std::lock_guard<std::mutex> lock(ctxMutex_);
-    ctx_ = std::move(emitter);
+void App::onStartup(PageEventSender sender) {
+    std::lock_guard<std::mutex> lock(pageEventSenderMutex_);
+    pageEventSender_ = std::move(sender);
 }
 
-void App::emit(const std::string& name, const nlohmann::ordered_json& payload) const {
-    EventEmitter emitter;
+void App::sendEvent(const std::string& name, const nlohmann::ordered_json& payload) const {
+    PageEventSender sender;
     {
-        std::lock_guard<std::mutex> lock(ctxMutex_);
-        emitter = ctx_;
+        std::lock_guard<std::mutex> lock(pageEventSenderMutex_);
+        sender = pageEventSender_;
     }
-    if (emitter) emitter(name, payload);
+    if (sender) sender(name, payload);
 }
 
 std::string App::GetVersion() const { return settings_.appVersion; }

@@ -28,7 +28,7 @@ namespace quorvane {
 
 // Sends one named event with one payload value to the page. Given by the
 // shell's start-up hook; safe to call from any thread.
-using EventEmitter = std::function<void(const std::string& name, const nlohmann::ordered_json& payload)>;
+using PageEventSender = std::function<void(const std::string& name, const nlohmann::ordered_json& payload)>;
 
 struct Credentials {
     std::string token;      // bearer token of the last successful login
@@ -51,7 +51,7 @@ public:
     App(Settings settings, std::span<const unsigned char> dmgBytes, std::string imageDigest = {});
 
     // The shell's start-up hook: keeps the handle for later events.
-    void onStartup(EventEmitter emitter);
+    void onStartup(PageEventSender sender);
 
     // Operations bound to the page.
     LoginResult Login(const std::string& user, const std::string& password, const std::string& code);
@@ -86,7 +86,8 @@ public:
     void watchInstallation(const std::string& rootFolder, StopSignal stop);
     bool registerDevice(const std::string& rdId, const std::string& alias, std::int64_t groupId,
                         const std::string& groupName, const std::string& role, const std::string& machinePassword);
-    void emit(const std::string& name, const nlohmann::ordered_json& payload) const;
+    // Sends one event to the page; before the shell has started, nothing.
+    void sendEvent(const std::string& name, const nlohmann::ordered_json& payload) const;
 
     // token and loginUser are read and replaced as one unit; the lock is held
     // only while the pair is copied, never across a request.
@@ -101,8 +102,8 @@ private:
     InstallPlace installPlace() const;
 
     const Settings settings_;
-    mutable std::mutex ctxMutex_;
-    EventEmitter ctx_;
+    mutable std::mutex pageEventSenderMutex_;
+    PageEventSender pageEventSender_;
     const std::span<const unsigned char> dmgBytes_;  // where it lies in the executable
     const std::string imageDigest_;
     mutable std::mutex credentialsMutex_;

@@ -49,7 +49,7 @@ private:
 void App::watchInstallation(const std::string& rootFolder, StopSignal stop) {
     const std::string logPath = settings_.installerLogPath;
     quorvane::watchInstallation(
-        rootFolder, std::move(stop), [this](const StepEvent& event) { emit(install_steps::event, toJson(event)); },
+        rootFolder, std::move(stop), [this](const StepEvent& event) { sendEvent(install_steps::event, toJson(event)); },
         [logPath](const std::string& line) { appendLogLine(logPath, line); });
 }
 
@@ -77,7 +77,7 @@ InstallTools App::installTools() {
                                   const std::string& name, const std::string& roleText, const std::string& password) {
         return registerDevice(rdId, aliasText, group, name, roleText, password);
     };
-    tools.emitStep = [this](const StepEvent& event) { emit(install_steps::event, toJson(event)); };
+    tools.sendStep = [this](const StepEvent& event) { sendEvent(install_steps::event, toJson(event)); };
     tools.pause = [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); };
     tools.stepTitle = [](int step) { return stepTitle(step); };
     return tools;

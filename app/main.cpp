@@ -63,7 +63,7 @@ quorvane::shell::Settings windowSettings(quorvane::App& app, bool automation) {
     };
     s.onStartup = [&app](std::shared_ptr<quorvane::shell::Handle> handle) {
         app.onStartup([handle](const std::string& name, const nlohmann::ordered_json& payload) {
-            handle->emit(name, payload);
+            handle->sendEvent(name, payload);
         });
     };
     s.bindings = quorvane::bindApp(app);

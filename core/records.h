@@ -1,6 +1,6 @@
 #pragma once
 // The records exchanged with the wizard page. Field names and JSON keys are
-// the contract with frontend/app.js: every key is always present.
+// the contract with the page's scripts (frontend/): every key is always present.
 
 #include <cstdint>
 #include <optional>

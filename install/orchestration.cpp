@@ -187,7 +187,7 @@ InstallResult runInstallation(const InstallPlace& place, const InstallTools& too
 
     const std::string detail = rowFiveDetail(result.RdID, rows, registered, request.groupName, invalidId);
     rows[4] = {tools.stepTitle(5), registered, detail};
-    tools.emitStep(StepEvent{.Step = 5,
+    tools.sendStep(StepEvent{.Step = 5,
                              .Total = install_steps::count,
                              .Title = tools.stepTitle(5),
                              .Status = registered ? "success" : "error",

@@ -59,7 +59,7 @@ struct InstallTools {
     std::function<bool(const std::string& rdId, const std::string& alias, std::int64_t groupId,
                        const std::string& groupName, const std::string& role, const std::string& machinePassword)>
         registerDevice;
-    std::function<void(const StepEvent&)> emitStep;
+    std::function<void(const StepEvent&)> sendStep;
     std::function<void(std::chrono::milliseconds)> pause;
     std::function<std::string(int step)> stepTitle;
 };

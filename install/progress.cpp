@@ -61,10 +61,10 @@ StepEvent toEvent(const ProgressReport& report) {
 // What one watch has read of root's two files.
 class InstallationPoller {
 public:
-    InstallationPoller(const std::string& rootFolder, StepEmitter emit, LogLineSink copyLog)
+    InstallationPoller(const std::string& rootFolder, StepSender sendStep, LogLineSink copyLog)
         : progress_(rootFolder, kRootProgressName, kLongestProgressLine, kProgressLimit),
           log_(rootFolder, kRootLogName, kLongestRootLogLine, kRootLogLimit),
-          emit_(std::move(emit)),
+          sendStep_(std::move(sendStep)),
           copyLog_(std::move(copyLog)) {}
 
     void poll() {
@@ -73,14 +73,14 @@ public:
             if (copyLog_) copyLog_(line);
         });
         progress_.readNew([this](const std::string& line) {
-            if (auto report = readProgressLine(line); report && emit_) emit_(toEvent(*report));
+            if (auto report = readProgressLine(line); report && sendStep_) sendStep_(toEvent(*report));
         });
     }
 
 private:
     RootLineReader progress_;
     RootLineReader log_;
-    StepEmitter emit_;
+    StepSender sendStep_;
     LogLineSink copyLog_;
 };
 
@@ -134,9 +134,9 @@ bool StopSignal::waitUntil(std::chrono::steady_clock::time_point deadline) const
     return state_->changed.wait_until(lock, deadline, [this] { return state_->raised; });
 }
 
-void watchInstallation(std::string rootFolder, StopSignal stop, StepEmitter emit, LogLineSink copyLog,
+void watchInstallation(std::string rootFolder, StopSignal stop, StepSender sendStep, LogLineSink copyLog,
                        std::chrono::milliseconds period) {
-    InstallationPoller poller(rootFolder, std::move(emit), std::move(copyLog));
+    InstallationPoller poller(rootFolder, std::move(sendStep), std::move(copyLog));
     auto nextTick = std::chrono::steady_clock::now() + period;
     while (!stop.waitUntil(nextTick)) {
         poller.poll();

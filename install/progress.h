@@ -62,7 +62,8 @@ private:
     std::shared_ptr<State> state_;
 };
 
-using StepEmitter = std::function<void(const StepEvent&)>;
+// Takes one step's progress on its way to the page.
+using StepSender = std::function<void(const StepEvent&)>;
 // Receives each line of root's log, to be copied into the installer log.
 using LogLineSink = std::function<void(const std::string& line)>;
 
@@ -80,7 +81,7 @@ inline constexpr std::uint64_t kRootLogLimit = 4 * 1024 * 1024;
 // three-field progress line becomes one event, in file order, and every new
 // log line goes to `copyLog`. Blocks the calling thread; run it on a thread
 // of its own.
-void watchInstallation(std::string rootFolder, StopSignal stop, StepEmitter emit, LogLineSink copyLog,
+void watchInstallation(std::string rootFolder, StopSignal stop, StepSender sendStep, LogLineSink copyLog,
                        std::chrono::milliseconds period = kProgressPollPeriod);
 
 // The rows of the final checklist, one per step in order, from root's whole

@@ -234,7 +234,7 @@ wait_slowly_for() { poll_until 8 "$@"; }  # SECONDS CHECK...
 
 # One progress line for the installer (a single write, ended by its newline,
 # only into a plain file) and one step line for the log.
-emit() {
+report_step() {
   printf '%s|%s|%s\n' "$1" "$2" "$3" >>"$PROGRESS_FILE"
   printf '[%s] step %s [%s]: %s\n' "$(date +%H:%M:%S)" "$1" "$2" "$3"
 }
@@ -762,7 +762,7 @@ installed_signature_holds() {
 refuse_service_of_unsigned_bundle() {
   rm -f "$DAEMON_PLIST" "$AGENT_PLIST"
   echo "[svc] serviço não instalado: a assinatura de $APP_BUNDLE não confere; $DAEMON_PLIST e $AGENT_PLIST removidos"
-  emit 3 error "Assinatura do RustDesk inválida: $SIGNATURE_PROBLEM"
+  report_step 3 error "Assinatura do RustDesk inválida: $SIGNATURE_PROBLEM"
   exit 1
 }
 
@@ -773,17 +773,17 @@ BUNDLE_NOT_SECURED="; o macOS não permitiu ajustar dono e permissões do app (c
 # minimum macOS whether this Mac can run it at all. launchd runs code from
 # the bundle as root once the service is loaded, so it belongs to root:wheel
 # and no one else may write to it, whether copied now or found installed.
-emit 1 running "Montando imagem DMG"
+report_step 1 running "Montando imagem DMG"
 if ! copy_image; then
   echo "[app] a cópia da imagem em $DMG_PATH não confere com a SHA-256 do instalador ($IMAGE_SHA256)"
   drop_image_files
-  emit 1 error "A imagem do RustDesk não confere com a do instalador"
+  report_step 1 error "A imagem do RustDesk não confere com a do instalador"
   exit 1
 fi
 mkdir -m 0700 "$MOUNT_POINT"
 if ! hdiutil attach "$DMG_PATH" -nobrowse -mountpoint "$MOUNT_POINT"; then
   drop_image_files
-  emit 1 error "Falha ao montar DMG"
+  report_step 1 error "Falha ao montar DMG"
   exit 1
 fi
 APP_NAME=""
@@ -795,14 +795,14 @@ for APP_PATH in "$MOUNT_POINT"/*.app; do
 done
 if [ -z "$APP_NAME" ]; then
   release_image
-  emit 1 error "Nenhum .app encontrado no DMG"
+  report_step 1 error "Nenhum .app encontrado no DMG"
   exit 1
 fi
 # Nothing is read from the image's bundle, or copied, before its signature
 # holds.
 if ! signature_holds "$MOUNT_POINT/$APP_NAME"; then
   release_image
-  emit 1 error "Assinatura do RustDesk inválida: $SIGNATURE_PROBLEM"
+  report_step 1 error "Assinatura do RustDesk inválida: $SIGNATURE_PROBLEM"
   exit 1
 fi
 EMBEDDED_RELEASE=$(bundle_info "$MOUNT_POINT/$APP_NAME" CFBundleShortVersionString)
@@ -811,7 +811,7 @@ MACOS_VERSION=$(sw_vers -productVersion 2>/dev/null)
 echo "[app] na imagem: $APP_NAME ${EMBEDDED_RELEASE:-(versão ilegível)}, macOS mínimo ${MINIMUM_MACOS:-(ilegível)}; este Mac: macOS ${MACOS_VERSION:-(desconhecido)}"
 if is_version "$MINIMUM_MACOS" && is_version "$MACOS_VERSION" && version_older "$MACOS_VERSION" "$MINIMUM_MACOS"; then
   release_image
-  emit 1 error "macOS $MACOS_VERSION não é compatível: o RustDesk ${EMBEDDED_RELEASE:-desta instalação} precisa do macOS $MINIMUM_MACOS ou mais recente"
+  report_step 1 error "macOS $MACOS_VERSION não é compatível: o RustDesk ${EMBEDDED_RELEASE:-desta instalação} precisa do macOS $MINIMUM_MACOS ou mais recente"
   exit 1
 fi
 INSTALLED_RELEASE=""
@@ -827,14 +827,14 @@ if [ -f "$RD_BIN" ]; then
     STEP1_DETAIL="RustDesk já estava instalado"
   else
     REPLACING=1
-    emit 1 running "Substituindo o RustDesk ${INSTALLED_RELEASE:-instalado} pela versão $EMBEDDED_RELEASE"
+    report_step 1 running "Substituindo o RustDesk ${INSTALLED_RELEASE:-instalado} pela versão $EMBEDDED_RELEASE"
   fi
 fi
 if [ ! -f "$RD_BIN" ] || [ "$REPLACING" -eq 1 ]; then
-  emit 1 running "Copiando $APP_NAME para /Applications"
+  report_step 1 running "Copiando $APP_NAME para /Applications"
   if ! stage_bundle; then
     release_image
-    emit 1 error "Falha ao copiar para /Applications"
+    report_step 1 error "Falha ao copiar para /Applications"
     exit 1
   fi
   release_image
@@ -842,7 +842,7 @@ if [ ! -f "$RD_BIN" ] || [ "$REPLACING" -eq 1 ]; then
     stop_installed_client
   fi
   if ! put_staged_bundle_in_place; then
-    emit 1 error "Falha ao copiar para /Applications"
+    report_step 1 error "Falha ao copiar para /Applications"
     exit 1
   fi
   xattr -rd com.apple.quarantine "/Applications/$APP_NAME" 2>/dev/null
@@ -860,16 +860,16 @@ if [ -d "/Applications/$APP_NAME" ] && [ ! -L "/Applications/$APP_NAME" ] &&
    ! secure_bundle "/Applications/$APP_NAME"; then
   STEP1_DETAIL="$STEP1_DETAIL$BUNDLE_NOT_SECURED"
 fi
-emit 1 success "$STEP1_DETAIL"
+report_step 1 success "$STEP1_DETAIL"
 if [ ! -f "$RD_BIN" ]; then
-  emit 1 error "Binário RustDesk não localizado após instalação"
+  report_step 1 error "Binário RustDesk não localizado após instalação"
   exit 1
 fi
 
 # Step 2: server options. The client takes them only from root, and hands
 # them to the console user's running client: that client must run first.
 # Each option counts only once the running client gives it back.
-emit 2 running "Aplicando opções de servidor"
+report_step 2 running "Aplicando opções de servidor"
 if user_client_running; then
   echo "[opt] cliente do usuário já em execução (pid $(user_client_pid))"
 else
@@ -887,7 +887,7 @@ for OPTION in "custom-rendezvous-server=$RD_SERVER" "relay-server=$RD_SERVER" \
               "api-server=$API_BASE" "key=$RD_KEY" "approve-mode=password"; do
   KEY=${OPTION%%=*}
   VAL=${OPTION#*=}
-  emit 2 running "Configurando $KEY"
+  report_step 2 running "Configurando $KEY"
   OPTION_OK=0
   attempt=1
   while [ "$attempt" -le 3 ]; do
@@ -915,15 +915,15 @@ for OPTION in "custom-rendezvous-server=$RD_SERVER" "relay-server=$RD_SERVER" \
   fi
 done
 if [ "$CONFIG_FAILS" -eq 0 ]; then
-  emit 2 success "Todas as opções configuradas"
+  report_step 2 success "Todas as opções configuradas"
 else
-  emit 2 warning "$CONFIG_FAILS opção(ões) falharam"
+  report_step 2 warning "$CONFIG_FAILS opção(ões) falharam"
 fi
 
 # Step 3: the client as a service, as its own service installation leaves it:
 # a daemon run as root and an agent in the user's session, both started at
 # load and kept alive by launchd, so the client survives logout and restart.
-emit 3 running "Encerrando instâncias anteriores"
+report_step 3 running "Encerrando instâncias anteriores"
 stop_service_jobs
 pkill -u "${USER_UID:-$ORIGINAL_USER}" -x RustDesk 2>/dev/null
 wait_for 2 user_client_stopped
@@ -966,7 +966,7 @@ else
     SERVICE_LOADED=0
   fi
 fi
-emit 3 running "Abrindo RustDesk"
+report_step 3 running "Abrindo RustDesk"
 if [ -n "$USER_UID" ] && job_loaded "gui/$USER_UID/$AGENT_LABEL"; then
   launchctl kickstart "gui/$USER_UID/$AGENT_LABEL"
 else
@@ -990,9 +990,9 @@ if [ -n "$USER_UID" ]; then
   log_job_state agent "gui/$USER_UID/$AGENT_LABEL"
 fi
 if [ "$JOBS_OK" -eq 1 ]; then
-  emit 3 success "RustDesk ativo"
+  report_step 3 success "RustDesk ativo"
 elif [ "$SERVICE_OK" -eq 1 ]; then
-  emit 3 warning "RustDesk ativo, mas o serviço não foi carregado: não volta após reiniciar o Mac"
+  report_step 3 warning "RustDesk ativo, mas o serviço não foi carregado: não volta após reiniciar o Mac"
 else
   echo "[svc] launchctl asuser status:"
   JOBS=$(launchctl asuser "$USER_UID" launchctl list 2>&1 | grep -i rustdesk)
@@ -1001,7 +1001,7 @@ else
   else
     echo "[svc] nenhum job rustdesk listado"
   fi
-  emit 3 error "RustDesk não iniciou após 20s"
+  report_step 3 error "RustDesk não iniciou após 20s"
 fi
 # The client must have finished waking (and its exchange with the relay)
 # before it takes the password and gives its ID: wait until it answers.
@@ -1013,7 +1013,7 @@ fi
 # and the user's password file holds a value other than the one it held
 # before; then root's copy gets it for the service, and it must still hold,
 # with the options, after a restart.
-emit 4 running "Definindo senha permanente"
+report_step 4 running "Definindo senha permanente"
 PASS_OK=0
 PASSWORD_BEFORE=$(stored_password)
 attempt=1
@@ -1046,20 +1046,20 @@ if [ "$PASS_OK" -eq 1 ]; then
   if ! wait_for 5 password_changed; then
     echo "[pass] a senha não está mais em $(find_password_toml)"
     PASS_OK=0
-    emit 4 error "Senha não sobreviveu ao reinício do RustDesk"
+    report_step 4 error "Senha não sobreviveu ao reinício do RustDesk"
   elif ! wait_for 4 options_still_read_back; then
     echo "[pass] opções conferidas antes do reinício:$VERIFIED_KEYS"
     PASS_OK=0
-    emit 4 error "Opções do servidor não sobreviveram ao reinício do RustDesk"
+    report_step 4 error "Opções do servidor não sobreviveram ao reinício do RustDesk"
   else
-    emit 4 success "Senha definida"
+    report_step 4 success "Senha definida"
   fi
 else
   PWTOML=$(find_password_toml)
   if [ -z "$PWTOML" ]; then
-    emit 4 error "RustDesk.toml não foi criado (verifique se o serviço subiu)"
+    report_step 4 error "RustDesk.toml não foi criado (verifique se o serviço subiu)"
   else
-    emit 4 error "Senha não persistiu em $PWTOML após 5 tentativas"
+    report_step 4 error "Senha não persistiu em $PWTOML após 5 tentativas"
   fi
 fi
 
@@ -1068,7 +1068,7 @@ fi
 # digits, or a custom ID, a letter then 5 to 15 letters, digits, "_" or
 # "-". A refusal or an error sentence is not an ID. The installer registers
 # the machine afterwards.
-emit 5 running "Aguardando ID do RustDesk"
+report_step 5 running "Aguardando ID do RustDesk"
 RD_ID=""
 LAST_ID_ANSWER=""
 # shellcheck disable=SC2317  # run through wait_slowly_for
@@ -1098,9 +1098,9 @@ elif [ -n "$LAST_ID_ANSWER" ] && [ "$LAST_ID_ANSWER" != 0 ]; then
 fi
 if [ -n "$RD_ID" ]; then
   printf '%s' "$RD_ID" >"$RDID_FILE"
-  emit 5 running "ID obtido: $RD_ID — aguardando registro na API"
+  report_step 5 running "ID obtido: $RD_ID — aguardando registro na API"
 else
-  emit 5 error "Não foi possível obter o ID do RustDesk"
+  report_step 5 error "Não foi possível obter o ID do RustDesk"
 fi
 
 # The client's own window asks the user, one at a time, for the privacy

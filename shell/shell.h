@@ -76,7 +76,7 @@ class Handle {
 public:
     virtual ~Handle() = default;
     // Calls every window.shell.on(name, fn) handler with the payload.
-    virtual void emit(const std::string& name, const Json& payload) = 0;
+    virtual void sendEvent(const std::string& name, const Json& payload) = 0;
     // Ends the shell's run, as if the window had been closed.
     virtual void quit() = 0;
 };

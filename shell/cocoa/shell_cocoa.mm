@@ -149,7 +149,7 @@ class CocoaHandle : public Handle {
 public:
     explicit CocoaHandle(std::shared_ptr<Core> core) : core_(std::move(core)) {}
 
-    void emit(const std::string& name, const Json& payload) override {
+    void sendEvent(const std::string& name, const Json& payload) override {
         if (!core_->open) return;
         onMainThread(core_, [script = bridge::eventScript(name, payload)](Core& core) { core.evaluate(script); });
     }

@@ -104,7 +104,7 @@ class GtkHandle : public Handle {
 public:
     explicit GtkHandle(std::shared_ptr<Core> core) : core_(std::move(core)) {}
 
-    void emit(const std::string& name, const Json& payload) override {
+    void sendEvent(const std::string& name, const Json& payload) override {
         if (!core_->open) return;
         onWindowThread(core_, [script = bridge::eventScript(name, payload)](Core& core) { core.evaluate(script); });
     }

@@ -3,7 +3,11 @@
 scripts/test offers has tests: `scripts/test SUITE` runs `ctest -L ^SUITE$`,
 so a test without its label would never run there.
 
-Usage: check_suite_labels.py SOURCE_DIR BUILD_DIR | --self-test
+A suite the build's configuration leaves out (e2e without automation) is
+named in NOT_REGISTERED, one a line, which tests/CMakeLists.txt writes: it
+may have no tests, and must have none.
+
+Usage: check_suite_labels.py SOURCE_DIR BUILD_DIR NOT_REGISTERED | --self-test
 """
 import json
 import re
@@ -16,8 +20,9 @@ def suites_offered(test_script_text):
     return found.group(1).split() if found else []
 
 
-def problems(suites, tests):
-    """tests: [(name, [labels])]. Returns the texts of what is wrong.
+def problems(suites, tests, not_registered=()):
+    """tests: [(name, [labels])]; not_registered: the suites this
+    configuration leaves out. Returns the texts of what is wrong.
 
     A test program not built yet stands in ctest as one NAME_NOT_BUILT
     placeholder until the build lists its tests; in such a build a suite may
@@ -34,10 +39,20 @@ def problems(suites, tests):
         if len(mine) != 1:
             found.append(f'{name}: suite labels {mine or "none"}, expected one of {suites}')
         used.update(mine)
+    for suite in not_registered:
+        if suite not in suites:
+            found.append(f'suite {suite}: said not registered, but scripts/test offers no such suite')
+        elif suite in used:
+            found.append(f'suite {suite}: said not registered, yet tests carry its label')
     for suite in suites:
-        if suite not in used and not placeholders:
+        if suite not in used and suite not in not_registered and not placeholders:
             found.append(f'suite {suite}: no test carries its label')
     return found
+
+
+def read_not_registered(path):
+    with open(path, encoding='utf-8') as listing:
+        return [line.strip() for line in listing if line.strip()]
 
 
 def tests_of_build(build_dir):
@@ -63,6 +78,12 @@ def self_test():
     assert 'suite page: no test carries its label' in problems(suites, [('a', ['unit'])])
     assert problems([], []) != []
     assert problems(suites, [('a', ['unit']), ('x_NOT_BUILT', [])]) == []
+    # A suite left out by the configuration has no tests, and only then.
+    assert problems(suites, [('a', ['unit'])], ['page']) == []
+    assert problems(suites, [('a', ['unit']), ('b', ['page'])], ['page']) == [
+        'suite page: said not registered, yet tests carry its label']
+    assert problems(suites, [('a', ['unit']), ('b', ['page'])], ['e2e']) == [
+        'suite e2e: said not registered, but scripts/test offers no such suite']
     print('self-test passed')
     return 0
 
@@ -70,14 +91,16 @@ def self_test():
 def main(argv):
     if argv[1:] == ['--self-test']:
         return self_test()
-    source_dir, build_dir = argv[1], argv[2]
+    source_dir, build_dir, not_registered_file = argv[1], argv[2], argv[3]
     with open(f'{source_dir}/scripts/test', encoding='utf-8') as script:
         suites = suites_offered(script.read())
+    not_registered = read_not_registered(not_registered_file)
     tests = tests_of_build(build_dir)
-    found = problems(suites, tests)
+    found = problems(suites, tests, not_registered)
     for text in found:
         print(text)
-    print(f'{len(tests)} tests, suites {suites}: {"wrong" if found else "each test in one"}')
+    left_out = f', not registered here {not_registered}' if not_registered else ''
+    print(f'{len(tests)} tests, suites {suites}{left_out}: {"wrong" if found else "each test in one"}')
     return 1 if found else 0
 
 

@@ -121,7 +121,9 @@ function markupOffences(html, where) {
 }
 
 test('the page files keep to what the WebKit of macOS 10.13 runs', () => {
-  for (const script of ['steps.js', 'app.js']) assert.deepEqual(scriptOffences(read(script), script), []);
+  const scripts = fs.readdirSync(FRONTEND).filter((name) => name.endsWith('.js'));
+  assert.ok(scripts.includes('app.js') && scripts.includes('groups.js'), scripts.join(' '));
+  for (const script of scripts) assert.deepEqual(scriptOffences(read(script), script), []);
   assert.deepEqual(styleOffences(read('style.css'), 'style.css'), []);
   assert.deepEqual(markupOffences(read('index.html'), 'index.html'), []);
 });

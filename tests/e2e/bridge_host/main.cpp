@@ -1,5 +1,5 @@
 // A small program built on the real shell library, with operations made for
-// testing the bridge (echo, reject, wait, emit from a background thread,
+// testing the bridge (echo, reject, wait, events sent from a background thread,
 // throw, a quit that needs confirmation) and its own embedded page. Its
 // window is driven over WebDriver.
 
@@ -58,7 +58,7 @@ Outcome emitLater(const Json& args) {
     std::thread([target, name = args[0].get<std::string>(), payloads = args[1], gap = args[2].get<int>()] {
         for (const auto& payload : payloads) {
             std::this_thread::sleep_for(std::chrono::milliseconds(gap));
-            target->emit(name, payload);
+            target->sendEvent(name, payload);
         }
     }).detach();
     return {true, {}};

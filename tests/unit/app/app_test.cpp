@@ -89,12 +89,12 @@ TEST(App, CredentialsStartEmptyAndAreReplacedAsOnePair) {
 
 TEST(App, EventsBeforeStartupAreDroppedAndAfterItReachTheShell) {
     App app(testSettings("/nonexistent"), {});
-    app.emit(install_steps::event, {{"step", 1}});  // no handle yet: nothing happens
+    app.sendEvent(install_steps::event, {{"step", 1}});  // no handle yet: nothing happens
     std::vector<std::string> seen;
     app.onStartup([&](const std::string& name, const nlohmann::ordered_json& payload) {
         seen.push_back(name + " " + payload.dump());
     });
-    app.emit(install_steps::event, {{"step", 2}});
+    app.sendEvent(install_steps::event, {{"step", 2}});
     EXPECT_EQ(seen, (std::vector<std::string>{std::string(install_steps::event) + R"( {"step":2})"}));
 }
 

@@ -156,7 +156,7 @@ TEST_F(ProgressSummary, LastCountedLineOfEachStepWins) {
 // came, and lets a test wait for a number of events.
 class EventSink {
 public:
-    StepEmitter emitter() {
+    StepSender sender() {
         return [this](const StepEvent& event) {
             {
                 std::lock_guard<std::mutex> lock(mutex_);
@@ -207,7 +207,7 @@ class Watch {
 public:
     Watch(const std::string& folder, EventSink& sink, std::chrono::milliseconds period)
         : thread_([folder, &sink, period, stop = stop_] {
-              watchInstallation(folder, stop, sink.emitter(), sink.copier(), period);
+              watchInstallation(folder, stop, sink.sender(), sink.copier(), period);
           }) {}
     ~Watch() { stop(); }
     void stop() {

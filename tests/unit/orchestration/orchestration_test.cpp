@@ -139,7 +139,7 @@ protected:
                                   role + "|" + password);
             return scenario.registrationAccepted;
         };
-        tools.emitStep = [&](const StepEvent& event) { events_.push_back("event " + toJson(event).dump()); };
+        tools.sendStep = [&](const StepEvent& event) { events_.push_back("event " + toJson(event).dump()); };
         tools.pause = [&](std::chrono::milliseconds ms) { events_.push_back("pause " + std::to_string(ms.count())); };
         tools.stepTitle = [](int step) { return stepTitle(step); };
         return tools;
