@@ -1,6 +1,7 @@
 #include "artefacts.h"
 #include "process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <pwd.h>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 
 namespace quorvane {
@@ -88,6 +90,36 @@ std::string accountHome() {
     const struct passwd* account = ::getpwuid(::getuid());
     if (account != nullptr && account->pw_dir != nullptr && account->pw_dir[0] == '/') return account->pw_dir;
     return "/var/empty";
+}
+
+// An installer that was killed (SIGKILL, a crash) before its administrator
+// prompt was answered leaves its private folder behind, and the script in it
+// holds that run's machine password: the next installation removes such
+// folders once they are older than any prompt is kept waiting. Only the
+// names an installation makes are removed, each by its name; nothing is
+// walked, and a folder holding anything else stays.
+constexpr std::time_t kStaleAfterSeconds = 60 * 60;
+
+void removeStalePrivateFolders(const std::string& base) {
+    DIR* folder = ::opendir(base.c_str());
+    if (folder == nullptr) return;
+    const std::time_t now = std::time(nullptr);
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string name = entry->d_name;
+        if (name.rfind("quorvane.", 0) != 0 || name.size() != std::strlen("quorvane.XXXXXX")) continue;
+        const std::string path = base + "/" + name;
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) continue;
+        if (now - info.st_mtime < kStaleAfterSeconds) continue;
+        stale.push_back(path);
+    }
+    ::closedir(folder);
+    for (const auto& path : stale) {
+        ::unlink((path + "/install.sh").c_str());
+        ::unlink((path + "/client.dmg").c_str());
+        ::rmdir(path.c_str());
+    }
 }
 
 // The base of the private folder must be the user's own and closed to
@@ -172,6 +204,7 @@ Error InstallArtefacts::createPrivateFolder() {
     std::lock_guard<std::mutex> lock(listed.mutex);
     if (listed.ending) return Error::failure(std::string("tmp folder: ") + kEnding);
     if (Error error = checkPrivateBase(privateBase_)) return error;
+    removeStalePrivateFolders(privateBase_);
     std::string name = privateBase_ + "/quorvane.XXXXXX";
     if (::mkdtemp(name.data()) == nullptr) {
         return Error::failure("tmp folder: " + reason("create", privateBase_ + "/quorvane.*"));

@@ -4,11 +4,13 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -161,6 +163,41 @@ TEST_F(Artefacts, APrivateFolderOnlyInABaseOfTheUsersOwn) {
         }
         artefacts.removeAll();
         ASSERT_EQ(std::system(("rm -rf '" + dir_ + "'/*").c_str()), 0);
+    }
+}
+
+TEST_F(Artefacts, AKilledInstallersOldPrivateFolderGoesWithItsScript) {
+    // Folders an installer killed before its prompt left behind: an old one
+    // goes, its script (the machine password) first; an old one holding
+    // something else keeps that but loses the script; a recent one (another
+    // installer's, still waiting at its prompt) stays whole.
+    const struct {
+        const char* name;
+        long ageSeconds;
+        bool extra;
+        std::vector<std::string> left;
+    } cases[] = {
+        {"quorvane.Old111", 2 * 3600, false, {}},
+        {"quorvane.Old222", 2 * 3600, true, {"notes.txt"}},
+        {"quorvane.New333", 60, false, {"client.dmg", "install.sh"}},
+    };
+    for (const auto& c : cases) {
+        const std::string folder = dir_ + "/" + c.name;
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        for (const char* file : {"install.sh", "client.dmg"}) std::ofstream(folder + "/" + file) << "MACHINE_PASS='x'";
+        if (c.extra) std::ofstream(folder + "/notes.txt") << "keep";
+        const struct timeval times[2] = {{std::time(nullptr) - c.ageSeconds, 0}, {std::time(nullptr) - c.ageSeconds, 0}};
+        ASSERT_EQ(::utimes(folder.c_str(), times), 0);
+    }
+    InstallArtefacts artefacts(dir_);
+    ASSERT_FALSE(artefacts.createPrivateFolder());
+    for (const auto& c : cases) {
+        const std::string folder = dir_ + "/" + c.name;
+        if (c.left.empty()) {
+            EXPECT_EQ(modeOf(folder), 0u) << c.name;
+        } else {
+            EXPECT_EQ(entries(folder), c.left) << c.name;
+        }
     }
 }
 
