@@ -247,9 +247,10 @@ case_intruder_writes_while_root_works() {
 # A program of the user's rewrites the script or the image in the
 # installer's private folder, over and over from the statement's making to
 # root's copy and after: in place, or by putting a new file at its name.
-# The false script would leave a mark as root; the false image is a release
-# signed by the client's developer (1.5.0), which only the digest tells from
-# the carried one. Root runs only the real ones or nothing: a refusal (91,
+# The false script, the real one with a line of its own at its top, would
+# leave a mark as root; the false image is a release signed by the
+# client's developer (1.5.0), which only the digest tells from the carried
+# one. Root runs only the real ones or nothing: a refusal (91,
 # or step 1's error) or the clean installation.
 rewrites_in_a_loop() {  # script|image in-place|rename
   local target evil write
@@ -266,7 +267,7 @@ rewrites_in_a_loop() {  # script|image in-place|rename
   fi
   SETUP='target='"$target"' evil='"$evil"'
     cp "$target" "$target.good"
-    [ -f "$evil" ] || { cat "$target" && echo "touch /.simmac/control/ran-as-root"; } >"$evil"
+    [ -f "$evil" ] || { head -n 1 "$target"; echo "touch /.simmac/control/ran-as-root"; tail -n +2 "$target"; } >"$evil"
     ( put() { '"$write"'; }
       while :; do put "$evil"; put "$target.good"; done ) >/dev/null 2>&1 &
     rewriter=$!
@@ -288,7 +289,7 @@ rewrites_in_a_loop() {  # script|image in-place|rename
         "1|error|A imagem do RustDesk não confere com a do instalador")
       expect_no_line "$ctl/snapshot/applications.txt" "RustDesk" ;;
     *:0)
-      echo "(root copied the real $1)"
+      echo "(the installation ran to its end)"
       expect_text "$out/progress" < <({ progress_step1_installed; progress_steps2to5_passing; })
       expect_line "$ctl/events.log" ".* client 1\.4\.9 started as the server of uid 501 .*" ;;
     *) fail "the script ended with status ${status:-none}" ;;
