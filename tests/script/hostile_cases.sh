@@ -107,7 +107,9 @@ script_status() {
 # run" and returns 0 when it is on.
 kernel_stops() {  # SETTING ATTACK
   local value
-  value=$(sed -n "s/^$1=//p" "$ctl/kernel-link-protections" 2>/dev/null)
+  # (the simulated Mac runs on this kernel; its kernel-link-protections
+  # file records the same settings, written only once it runs)
+  value=$(cat "/proc/sys/fs/$1" 2>/dev/null)
   if [ "${value:-0}" != 0 ]; then
     echo "not run: $2 (fs.$1=$value stops it here; macOS has no such protection)"
     return 0
