@@ -48,6 +48,23 @@ expect_count() {  # FILE REGEX COUNT
   [ "$n" = "$3" ] || fail "/$2/ appears $n times in $(basename "$1"), expected $3"
 }
 
+# The progress lines of a clean installation on a new Mac, the client giving
+# the ID $ID (script_cases.sh and hostile_cases.sh).
+progress_step1_installed() {
+  printf '%s\n' "1|running|Montando imagem DMG" "1|running|Copiando RustDesk.app para /Applications" \
+    "1|success|RustDesk instalado em /Applications/RustDesk.app"
+}
+
+progress_steps2to5_passing() {
+  printf '%s\n' "2|running|Aplicando opções de servidor" \
+    "2|running|Configurando custom-rendezvous-server" "2|running|Configurando relay-server" \
+    "2|running|Configurando api-server" "2|running|Configurando key" "2|running|Configurando approve-mode" \
+    "2|success|Todas as opções configuradas" \
+    "3|running|Encerrando instâncias anteriores" "3|running|Abrindo RustDesk" "3|success|RustDesk ativo" \
+    "4|running|Definindo senha permanente" "4|success|Senha definida" \
+    "5|running|Aguardando ID do RustDesk" "5|running|ID obtido: $ID — aguardando registro na API"
+}
+
 # Ends the case: "ok: NAME", or the failed checks' count, what DUMP (a
 # function, optional) prints of the case's files, and status 1.
 end_case() {  # NAME [DUMP]

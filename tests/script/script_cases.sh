@@ -114,21 +114,6 @@ assert agent == {"Label": "com.carriez.RustDesk_server", "LimitLoadToSessionType
 PY
 }
 
-progress_step1_installed() {
-  printf '%s\n' "1|running|Montando imagem DMG" "1|running|Copiando RustDesk.app para /Applications" \
-    "1|success|RustDesk instalado em /Applications/RustDesk.app"
-}
-
-progress_steps2to5_passing() {
-  printf '%s\n' "2|running|Aplicando opções de servidor" \
-    "2|running|Configurando custom-rendezvous-server" "2|running|Configurando relay-server" \
-    "2|running|Configurando api-server" "2|running|Configurando key" "2|running|Configurando approve-mode" \
-    "2|success|Todas as opções configuradas" \
-    "3|running|Encerrando instâncias anteriores" "3|running|Abrindo RustDesk" "3|success|RustDesk ativo" \
-    "4|running|Definindo senha permanente" "4|success|Senha definida" \
-    "5|running|Aguardando ID do RustDesk" "5|running|ID obtido: $ID — aguardando registro na API"
-}
-
 # The password line holds the hash of the password with the client's salt.
 expect_password_hash_of() {  # PASSWORD FILE
   local salt expected
