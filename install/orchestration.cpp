@@ -43,7 +43,7 @@ Error prepare(InstallArtefacts& artefacts, const InstallPlace& place, const Inst
     if (Error error = artefacts.createImage(place.image)) return error;
     const std::string script =
         tools.renderScript(ScriptPlace{artefacts.rootFolder(), artefacts.imagePath(), place.imageDigest,
-                                       std::to_string(::getpid())},
+                                       std::to_string(place.image.size()), std::to_string(::getpid())},
                            machinePassword);
     scriptDigest = sha256Hex(script);
     return artefacts.createScript(script);

@@ -45,7 +45,10 @@ Error readRootFile(const std::string& folder, const std::string& name, std::uint
     }
     Descriptor file(::openat(directory.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (file.get() < 0) return Error::failure(folder + "/" + name + ": " + std::strerror(errno));
-    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1 || !closedToOthers(info)) {
+    // A second name does not matter here: root's folder admits no name but
+    // root's, and another account's link elsewhere (on a Mac, /private/tmp
+    // shares this volume) can write neither.
+    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || !closedToOthers(info)) {
         return Error::failure(folder + "/" + name + ": o arquivo não é só do administrador");
     }
     size = static_cast<std::uint64_t>(info.st_size);

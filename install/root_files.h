@@ -3,7 +3,7 @@
 // the installation. What the summary calls passed and what the catalogue
 // records come from these files, so each read first checks, on the
 // descriptors it opened, that the folder and the file are root's: not links,
-// closed to writes by group and others, the file with a single name. The
+// closed to writes by group and others, the file a regular one. The
 // installer only ever reads there; it never writes, walks or removes.
 
 #include <cstddef>
@@ -21,8 +21,7 @@ inline constexpr const char* kRootLogName = "install.log";
 
 // Reads at most `limit` bytes of NAME in FOLDER from `offset` into `bytes`
 // (replaced); `size` gets the file's whole size. An error says why nothing
-// was read (missing, not root's, a link, more than one name, not a regular
-// file). Never blocks on a FIFO.
+// was read (missing, not root's, a link, not a regular file). Never blocks on a FIFO.
 Error readRootFile(const std::string& folder, const std::string& name, std::uint64_t offset, std::size_t limit,
                    std::string& bytes, std::uint64_t& size);
 

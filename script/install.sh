@@ -5,6 +5,7 @@
 ROOT_DIR=''
 IMAGE_SOURCE=''
 IMAGE_SHA256=''
+IMAGE_SIZE=''
 INSTALLER_PID=''
 RD_SERVER=''
 RD_KEY=''
@@ -591,9 +592,14 @@ drop_image_files() {
 # installer's file lies in the user's account, where any program of the
 # user's may rewrite it, so the copy counts only with the digest the
 # installer was built with.
+# Only a plain file is read, and never more than the image's size: a link
+# to an endless source (/dev/zero) would otherwise fill root's volume, and a
+# FIFO would hold the run.
 copy_image() {
   [ -n "$IMAGE_SHA256" ] || return 1
-  (umask 077 && cat <"$IMAGE_SOURCE" >"$DMG_PATH") 2>/dev/null || return 1
+  case "$IMAGE_SIZE" in '' | *[!0-9]*) return 1 ;; esac
+  [ -f "$IMAGE_SOURCE" ] && [ ! -L "$IMAGE_SOURCE" ] || return 1
+  (umask 077 && head -c "$IMAGE_SIZE" <"$IMAGE_SOURCE" >"$DMG_PATH") 2>/dev/null || return 1
   [ "$(shasum -a 256 <"$DMG_PATH" 2>/dev/null)" = "$IMAGE_SHA256  -" ]
 }
 

@@ -27,10 +27,11 @@ std::string shellQuote(const std::string& value) {
 }
 
 std::string installScript(const Settings& settings, const ScriptPlace& place, const std::string& machinePassword) {
-    const std::array<std::pair<std::string_view, const std::string*>, 10> header{{
+    const std::array<std::pair<std::string_view, const std::string*>, 11> header{{
         {"ROOT_DIR", &place.rootFolder},
         {"IMAGE_SOURCE", &place.imageSource},
         {"IMAGE_SHA256", &place.imageDigest},
+        {"IMAGE_SIZE", &place.imageSize},
         {"INSTALLER_PID", &place.installerPid},
         {"RD_SERVER", &settings.rdServerHost},
         {"RD_KEY", &settings.rdServerKey},
@@ -75,7 +76,8 @@ std::string elevatedCommand(const std::string& rootFolder, const std::string& sc
     return "umask 077; "
            "/bin/mkdir -m 0755 " + folder + " || { echo 'quorvane: root folder exists' >&2; exit " +
            exists + "; }; "
-           "/bin/cat < " + source + " > " + copy + "; "
+           "if [ -f " + source + " ] && [ ! -L " + source + " ]; then /usr/bin/head -c " +
+           std::to_string(kLongestScript) + " < " + source + " > " + copy + "; fi; "
            "/bin/rm -f " + source + "; "
            "if [ \"$(/usr/bin/shasum -a 256 < " + copy + ")\" != " + shellQuote(scriptDigest + "  -") + " ]; then "
            "/bin/rm -f " + copy + "; /bin/rmdir " + folder + "; echo 'quorvane: script altered' >&2; exit " + altered +

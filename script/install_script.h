@@ -21,6 +21,7 @@ struct ScriptPlace {
     std::string rootFolder;    // the folder root makes for this run, e.g. /private/var/run/quorvane.<token>
     std::string imageSource;   // the installer's copy of the client image (in the user's private folder)
     std::string imageDigest;   // SHA-256 of the carried image, 64 hex digits
+    std::string imageSize;     // its size in bytes: root reads no more of the installer's copy
     std::string installerPid;  // the installer's process: root's folder goes once it has ended
 };
 
@@ -31,6 +32,10 @@ std::string installScript(const Settings& settings, const ScriptPlace& place, co
 
 // The name of root's copy of the script inside its folder.
 inline constexpr const char* kRootScriptName = "install.sh";
+
+// Root reads at most this much of the installer's copy of the script (the
+// rendered script is a few tens of kilobytes).
+inline constexpr long kLongestScript = 1024 * 1024;
 
 // Exit statuses of the command below when it refuses to run the script.
 inline constexpr int kRootFolderExists = 90;   // root's folder name was already taken

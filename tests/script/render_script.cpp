@@ -68,7 +68,13 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    const quorvane::ScriptPlace place{argv[2], argv[3], argv[4], installerPid};
+    // The image's size, as the installer knows the image it carries.
+    struct stat image {};
+    if (stat(argv[3], &image) != 0) {
+        std::cerr << "render_script: no image at " << argv[3] << "\n";
+        return 1;
+    }
+    const quorvane::ScriptPlace place{argv[2], argv[3], argv[4], std::to_string(image.st_size), installerPid};
     const std::string script = quorvane::installScript(settings, place, argv[5]);
     std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
     out << script;

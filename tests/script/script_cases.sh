@@ -573,14 +573,35 @@ case_script_changed_after_its_digest() {
   if [ -e "$ctl/ran-as-root" ]; then fail "the changed script ran"; fi
 }
 
-case_image_changed_after_its_digest() {
-  # The installer's copy of the image no longer holds the image it carries:
-  # root attaches nothing.
-  SETUP='printf "x" >>"$DMG"' run_mac
+case_script_replaced_by_an_endless_source() {
+  # A link to /dev/zero in the script's place: root reads nothing through it
+  # and refuses, and its volume does not fill.
+  SETUP='rm -f "$SCRIPT"; ln -s /dev/zero "$SCRIPT"' run_mac
+  expect_status 91
+  expect_line "$out/osascript.err" ".*quorvane: script altered \(91\)"
+  expect_line "$out/root-folder" "ls: cannot access .*: No such file or directory"
+  expect_no_line "$ctl/snapshot/applications.txt" "RustDesk"
+}
+
+image_changed() {  # SETUP: the installer's copy of the image no longer holds the image it carries
+  SETUP="$1" run_mac
   expect_step1_failure < <(printf '%s\n' "1|running|Montando imagem DMG" \
     "1|error|A imagem do RustDesk não confere com a do instalador")
   expect_no_line "$ctl/events.log" "hdiutil attach"
   expect_no_line "$ctl/snapshot/applications.txt" "RustDesk"
+}
+# One byte changed in place (root reads no more than the image's size, so
+# bytes added at the end would be left out, not taken).
+case_image_changed_after_its_digest() {
+  image_changed 'printf X | dd of="$DMG" bs=1 seek=100 conv=notrunc 2>/dev/null'
+}
+# A link to an endless source, or a FIFO that would hold root's read for
+# ever, is not read at all.
+case_image_replaced_by_an_endless_source() {
+  image_changed 'rm -f "$DMG"; ln -s /dev/zero "$DMG"'
+}
+case_image_replaced_by_a_fifo() {
+  image_changed 'rm -f "$DMG"; mkfifo "$DMG"'
 }
 
 case_root_folder_name_taken() {

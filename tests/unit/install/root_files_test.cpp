@@ -87,8 +87,6 @@ TEST_F(RootFiles, RefusesAFolderOrFileRootAloneDoesNotHold) {
          "o arquivo não é só do administrador"},
         {"file writable by anyone", [&] { ASSERT_EQ(::chmod(file_.c_str(), 0646), 0); },
          "o arquivo não é só do administrador"},
-        {"file with a second name", [&] { ASSERT_EQ(::link(file_.c_str(), elsewhere.c_str()), 0); },
-         "o arquivo não é só do administrador"},
         {"file is a link to root's file",
          [&] {
              ASSERT_EQ(::rename(file_.c_str(), elsewhere.c_str()), 0);
@@ -116,6 +114,21 @@ TEST_F(RootFiles, RefusesAFolderOrFileRootAloneDoesNotHold) {
         ASSERT_EQ(std::system(("rm -rf '" + folder_ + "' '" + elsewhere + "'").c_str()), 0);
         ASSERT_EQ(::mkdir(folder_.c_str(), 0755), 0);
     }
+}
+
+// Another account may give root's file a second name elsewhere (on a Mac,
+// /private/tmp shares root's volume): it can write neither name, so what
+// root wrote still counts, and the summary is not lost to that link.
+TEST_F(RootFiles, ASecondNameElsewhereChangesNothing) {
+    writeFile(file_, "5|running|ID obtido\n");
+    ASSERT_EQ(::chmod(file_.c_str(), 0644), 0);
+    const std::string elsewhere = temp_ / "planted-elsewhere";
+    ASSERT_EQ(::link(file_.c_str(), elsewhere.c_str()), 0);
+    std::string bytes;
+    std::uint64_t size = 0;
+    EXPECT_FALSE(readRootFile(folder_, "progress", 0, 100, bytes, size));
+    EXPECT_EQ(bytes, "5|running|ID obtido\n");
+    ::unlink(elsewhere.c_str());
 }
 
 TEST_F(RootFiles, LineReaderHandsEachCompleteLineOnceAcrossPartialWrites) {

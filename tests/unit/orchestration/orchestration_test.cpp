@@ -120,7 +120,7 @@ protected:
                 return scenario.run;
             }
             const std::string command = commandOf(statement);
-            const std::size_t from = command.find("/bin/cat < '") + 12;
+            const std::size_t from = command.find("if [ -f '") + 9;
             const std::string scriptPath = command.substr(from, command.find('\'', from) - from);
             if (scenario.beforeRun) scenario.beforeRun(scriptPath);
             ProcessResult ran = runProcess("/bin/sh", {"-c", command}, Capture::StandardError);
@@ -449,8 +449,6 @@ TEST_F(Orchestration, AnIdFileNotRootsOrTooLongGivesNoIdAndNoRegistration) {
     };
     const Case cases[] = {
         {"another account's file", "123456789\n", "chown 502:502 \"$ROOT_DIR/rdid\"\n",
-         "ID do RustDesk não lido: " + std::string("{root}/rdid: o arquivo não é só do administrador")},
-        {"a second name of it", "123456789\n", "ln \"$ROOT_DIR/rdid\" \"$ROOT_DIR/rdid.2\"\n",
          "ID do RustDesk não lido: " + std::string("{root}/rdid: o arquivo não é só do administrador")},
         {"writable by others", "123456789\n", "chmod 0666 \"$ROOT_DIR/rdid\"\n",
          "ID do RustDesk não lido: " + std::string("{root}/rdid: o arquivo não é só do administrador")},

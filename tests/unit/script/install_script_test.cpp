@@ -59,11 +59,12 @@ std::pair<std::string, int> runBash(const std::string& scriptPath) {
     return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
-TEST(InstallScript, HeaderHoldsTheTenValuesInOrderThenTheBodyUnchanged) {
+TEST(InstallScript, HeaderHoldsTheElevenValuesInOrderThenTheBodyUnchanged) {
     const std::string digest(64, 'd');
     const std::string script = installScript(
         testSettings(),
-        ScriptPlace{"/private/var/run/quorvane.0123456789abcdef", "/u/T/quorvane.Ab12Cd/client.dmg", digest, "4242"},
+        ScriptPlace{"/private/var/run/quorvane.0123456789abcdef", "/u/T/quorvane.Ab12Cd/client.dmg", digest, "31337",
+                    "4242"},
         "Pw123");
     const std::vector<std::string> got = lines(script);
     const std::vector<std::string> expectedHead = {
@@ -74,6 +75,7 @@ TEST(InstallScript, HeaderHoldsTheTenValuesInOrderThenTheBodyUnchanged) {
         "ROOT_DIR='/private/var/run/quorvane.0123456789abcdef'",
         "IMAGE_SOURCE='/u/T/quorvane.Ab12Cd/client.dmg'",
         "IMAGE_SHA256='" + digest + "'",
+        "IMAGE_SIZE='31337'",
         "INSTALLER_PID='4242'",
         "RD_SERVER='rd.example.net'",
         "RD_KEY='QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo0NTY3ODk='",
@@ -113,9 +115,9 @@ TEST(InstallScript, BashReadsEveryValueExactlyAsGiven) {
     s.rdBinaryPath = "/Applications/Ação.app/\\n'";
     s.clientTeamId = "T'EAM $x";
     const std::vector<std::string> values = {
-        "/private/var/run/quorvane.it's", "/tmp/it's here/i.dmg", "d'$x\"", "1'2", s.rdServerHost, s.rdServerKey,
+        "/private/var/run/quorvane.it's", "/tmp/it's here/i.dmg", "d'$x\"", "9'9", "1'2", s.rdServerHost, s.rdServerKey,
         s.apiBaseURL, "p'a\"s$s\nline two", s.rdBinaryPath, s.clientTeamId};
-    const std::string script = installScript(s, ScriptPlace{values[0], values[1], values[2], values[3]}, values[7]);
+    const std::string script = installScript(s, ScriptPlace{values[0], values[1], values[2], values[3], values[4]}, values[8]);
 
     // The header alone, then each variable printed back NUL-separated.
     const std::size_t bodyAt = script.find("\n\n", script.find("CLIENT_TEAM_ID="));
@@ -123,7 +125,7 @@ TEST(InstallScript, BashReadsEveryValueExactlyAsGiven) {
     TempDir dir;
     const std::string probe = dir.write(
         "probe.sh", script.substr(0, bodyAt + 1) +
-                        "printf '%s\\0' \"$ROOT_DIR\" \"$IMAGE_SOURCE\" \"$IMAGE_SHA256\" \"$INSTALLER_PID\" \"$RD_SERVER\" \"$RD_KEY\" "
+                        "printf '%s\\0' \"$ROOT_DIR\" \"$IMAGE_SOURCE\" \"$IMAGE_SHA256\" \"$IMAGE_SIZE\" \"$INSTALLER_PID\" \"$RD_SERVER\" \"$RD_KEY\" "
                         "\"$API_BASE\" \"$MACHINE_PASS\" \"$RD_BIN\" \"$CLIENT_TEAM_ID\"\n");
     const auto [output, status] = runBash(probe);
     ASSERT_EQ(status, 0) << output;
