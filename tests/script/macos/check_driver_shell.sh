@@ -1,7 +1,7 @@
 #!/bin/bash
-# The real-Mac drivers run under macOS's bash 3.2: they pass shellcheck and the portability check's
-# bash rules (which look at the product folders, so they are checked from a
-# copy). The tests that run them on Linux pass shellcheck.
+# The real-Mac drivers and the tests that run them on Linux pass shellcheck.
+# (scripts/check-portability holds the drivers to macOS's bash 3.2 and BSD
+# tools.)
 # Usage: check_driver_shell.sh REPOSITORY_ROOT
 set -u
 root="${1:?usage: check_driver_shell.sh REPOSITORY_ROOT}"
@@ -14,9 +14,4 @@ linux_files=(tests/script/macos/test-fetch-client-image.sh tests/script/macos/re
 cd "$root" || exit 2
 status=0
 shellcheck -x "${mac_files[@]}" "${linux_files[@]}" || status=1
-copy=$(mktemp -d /tmp/quorvane_portability.XXXXXX) || exit 2
-trap 'rm -rf "$copy"' EXIT
-mkdir "$copy/script"
-cp "${mac_files[@]}" "$copy/script/"
-scripts/check-portability "$copy" || status=1
 exit "$status"
