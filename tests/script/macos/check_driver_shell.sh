@@ -9,8 +9,10 @@ mac_files=(tests/script/macos/run-real.sh
   tests/script/macos/check_driver_shell.sh tests/script/macos/real-client-common.sh
   tests/script/macos/fetch-client-image.sh tests/script/macos/verify-client-image.sh
   tests/script/macos/run-real-client.sh tests/script/macos/check-installed-client.sh
-  tests/script/macos/collect-real-client-logs.sh tests/script/macos/install-older-client.sh)
-linux_files=(tests/script/macos/test-fetch-client-image.sh tests/script/macos/real-client-in-simulated-mac.sh)
+  tests/script/macos/collect-real-client-logs.sh tests/script/macos/install-older-client.sh
+  tests/script/macos/select-xcode.sh)
+linux_files=(tests/script/macos/test-fetch-client-image.sh tests/script/macos/real-client-in-simulated-mac.sh
+  tests/script/macos/test-select-xcode.sh)
 cd "$root" || exit 2
 status=0
 shellcheck -x "${mac_files[@]}" "${linux_files[@]}" || status=1
