@@ -142,6 +142,19 @@ for last in "$@"; do :; done
 macho() { [ -f "$1" ] && [ "$(head -n 1 "$1")" = stub-macho ]; }
 field() { sed -n "s/^$1=//p" "$2"; }
 case "$tool $1 ${2:-}" in
+  # As the real xcrun: the SDK's version or path, or, with no developer tools
+  # selected, an error and status 1. STUB_SDK_VERSION=none is that case.
+  "xcrun --sdk macosx")
+    sdk="${STUB_SDK_VERSION:-26.1}"
+    if [ "$sdk" = none ]; then
+      printf 'xcrun: error: invalid active developer path (/Library/Developer/CommandLineTools), missing xcrun at: /Library/Developer/CommandLineTools/usr/bin/xcrun\n' >&2
+      exit 1
+    fi
+    case "$3" in
+      --show-sdk-version) printf '%s\n' "$sdk" ;;
+      --show-sdk-path) printf '/Applications/Xcode.app/Contents/Developer/Platforms/MacOSX.platform/Developer/SDKs/MacOSX%s.sdk\n' "$sdk" ;;
+      *) exit 1 ;;
+    esac ;;
   "codesign --verify "*) [ -z "${STUB_VERIFY_FAILS:-}" ] || exit 1 ;;
   "ditto -c "*) printf 'zip\n' >"$last" ;;
   "xcrun notarytool submit")
@@ -225,6 +238,7 @@ expect_output() {
 run_case accepted 0
 app="$case_dir/build/app/Instalador Quorvane.app"
 expected_calls="$(cat <<EOF
+xcrun|--sdk|macosx|--show-sdk-version
 cmake|--preset|macos-release|--fresh|-B|$case_dir/build|-DQUORVANE_CLIENT_IMAGE_ARM64=$case_dir/RustDesk-aarch64.dmg|-DQUORVANE_CLIENT_IMAGE_X86_64=$case_dir/RustDesk-x86_64.dmg|-DQUORVANE_RD_SERVER_HOST=rd.example|-DQUORVANE_RD_SERVER_KEY=$good_key|-DQUORVANE_BUILD_DATE:STRING=$good_date|-DQUORVANE_CLIENT_TEAM_ID=$good_team
 cmake|-DURL=https://catalogo.quorvane.com.br|-DCA_FILE=|-DRELEASE=ON|-P|$root/cmake/QuorvaneCatalogueAddress.cmake
 cmake|--build|$case_dir/build|--parallel
@@ -254,7 +268,7 @@ for printed in "QUORVANE_BUILD_DATE=$good_date" "QUORVANE_RD_SERVER_KEY=$good_ke
   "QUORVANE_CA_FILE=" "QUORVANE_AUTOMATION=OFF" "CMAKE_OSX_ARCHITECTURES=x86_64;arm64" \
   "CMAKE_OSX_DEPLOYMENT_TARGET=10.13" "QUORVANE_CLIENT_IMAGE_X86_64=$case_dir/RustDesk-x86_64.dmg" \
   "signing identity: Developer ID Application: Quorvane (TEAM123456)" "notary profile: quorvane-notary" \
-  "architectures: x86_64 arm64"; do
+  "architectures: x86_64 arm64" "macOS SDK 26.1"; do
   grep -qxF -- "  $printed" "$output" || grep -qxF -- "$printed" "$output" ||
     fail_case accepted "does not print '$printed'"
 done
@@ -308,7 +322,7 @@ short-team#-DQUORVANE_RD_SERVER_KEY=$good_key -DQUORVANE_BUILD_DATE=$good_date -
 quoted-team#-DQUORVANE_RD_SERVER_KEY=$good_key -DQUORVANE_BUILD_DATE=$good_date -DQUORVANE_CLIENT_TEAM_ID=ABCDE1234"#is not a Team ID
 EOF
 
-# Refusals after a step ran: each stops the release before the next step, and
+# Refusals after a step ran (or a tool was asked): each stops the release before the next step, and
 # nothing is published. Each row: case name # the stand-ins' behaviour
 # (blanks inside a value written "__") # what must not have been called (a
 # pattern of calls.log) # what it must say.
@@ -329,6 +343,9 @@ three-archs#STUB_ARCHS=x86_64__arm64__arm64e#^codesign#not arm64 and x86_64
 unsigned#STUB_VERIFY_FAILS=1#^ditto#the signature does not verify
 rejected#STUB_NOTARY_STATUS=Invalid#^xcrun|stapler#notarisation was not accepted
 no-answer#STUB_NOTARY_STATUS=In__Progress STUB_NOTARY_EXIT=1#^xcrun|stapler#gave no answer within 1h; the submission 2f1c-77 goes on
+xcode-27#STUB_SDK_VERSION=27.0#^cmake#the macOS SDK 27.0 (/Applications/Xcode.app/Contents/Developer/Platforms/MacOSX.platform/Developer/SDKs/MacOSX27.0.sdk), that is Xcode 27 or later, which builds for macOS 12 and later only
+xcode-28#STUB_SDK_VERSION=28.2#^cmake#the macOS SDK 28.2
+no-developer-tools#STUB_SDK_VERSION=none#^cmake#no macOS SDK: install Xcode 26
 gatekeeper#STUB_SPCTL_FAILS=1#^ditto.*quorvane-release\.[^/]*/release\.zip#Gatekeeper refuses the app
 EOF
 

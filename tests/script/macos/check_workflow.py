@@ -5,7 +5,9 @@ A workflow that cannot run here can still be checked for what breaks it on
 the first push: it parses, every job and step is bounded in time, the presets
 it names exist with the settings it needs, the files it runs exist, the
 real-system script step uses the render tool of the preset's build folder,
-and logs are kept when something fails.
+logs are kept when something fails, every action is a major that runs on
+Node 24, and every job that builds selects an Xcode that builds for macOS
+10.13 before it does.
 
 The real-client job: the client's tag and the older release's are each
 pinned in one place (the older one from 1.2.2 on and below 1.3.7), each image
@@ -38,6 +40,15 @@ OLD_CHECKSUMS = {"aarch64": "RUSTDESK_OLD_SHA256_AARCH64", "x86_64": "RUSTDESK_O
 OLDEST_MET = (1, 2, 2)
 FIRST_WITH_SERVICE_PROGRAM = (1, 3, 7)
 STARTS = ("clean", "older")
+
+# The first major of each action that runs on Node 24 (GitHub's runners drop
+# Node 20 in September 2026): checkout from v5 (its v5.0.0 release notes);
+# upload-artifact from v6 (v5 could run on Node 24 but still ran on Node 20
+# by default; v6.0.0's notes: runs.using node24).
+NODE24_MAJORS = {"actions/checkout": 5, "actions/upload-artifact": 6}
+# Xcode 27 builds for macOS 12 and later only: every job that builds
+# selects an Xcode that builds for 10.13 before its first cmake.
+SELECT_XCODE = "tests/script/macos/select-xcode.sh"
 
 
 def image_url(variable):
@@ -383,6 +394,24 @@ def main(workflow_path, presets_path):
                 runs.append((label, step["run"]))
         uploads = [s for s in job.get("steps") or [] if str(s.get("uses", "")).startswith("actions/upload-artifact@")]
         need(any(kept_on_failure(s) for s in uploads), f"job {job_name} keeps no logs on failure")
+        for step in job.get("steps") or []:
+            if "uses" not in step:
+                continue
+            action, _, version = str(step["uses"]).partition("@")
+            major = re.fullmatch(r"v(\d+)(\.\d+)*", version)
+            if action not in NODE24_MAJORS:
+                problems.append(f"job {job_name} uses {step['uses']}, whose Node runtime this check does not know:"
+                                " look it up in the action's documentation and add it to NODE24_MAJORS")
+            else:
+                need(major and int(major.group(1)) >= NODE24_MAJORS[action],
+                     f"job {job_name} uses {step['uses']}, which runs on Node 20:"
+                     f" {action}@v{NODE24_MAJORS[action]} or later runs on Node 24")
+        steps = job.get("steps") or []
+        builds = [i for i, st in enumerate(steps) if re.search(r"(^|\s)cmake\s", str(st.get("run", "")))]
+        selects = [i for i, st in enumerate(steps) if SELECT_XCODE in str(st.get("run", "")) and "if" not in st]
+        if builds:
+            need(selects and selects[0] < builds[0],
+                 f"job {job_name} does not run {SELECT_XCODE} (in a step of its own, always) before its first cmake")
 
     text = "\n".join(run for _, run in runs)
     need(re.search(r"brew install [^\n]*\bnlohmann-json\b", text) and re.search(r"brew install [^\n]*\bgoogletest\b", text),

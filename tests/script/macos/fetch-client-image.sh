@@ -29,8 +29,13 @@ case "$expected" in
   *) [ "${#expected}" -eq 64 ] || die "the expected SHA-256 has ${#expected} digits, not 64" ;;
 esac
 
+# A Mac has shasum; the Linux test of this script may have only sha256sum.
 sha256_of() {
-  if command -v shasum >/dev/null 2>&1; then shasum -a 256 "$1"; else sha256sum "$1"; fi | cut -d' ' -f1
+  if command -v shasum >/dev/null 2>&1; then
+    shasum -a 256 "$1"
+  else
+    sha256sum "$1"  # portable: linux-only
+  fi | cut -d' ' -f1
 }
 
 printf 'downloading %s\n' "$url"

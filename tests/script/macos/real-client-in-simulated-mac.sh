@@ -19,6 +19,7 @@
 # skipped), naming what is missing.
 #
 # Usage: real-client-in-simulated-mac.sh LAUNCHER BUILD_DIR RENDER_TOOL IMAGE WORK_DIR [SUITE]
+# portable: linux-only file (it starts the simulated Mac; the drivers it runs are checked apart)
 set -u
 
 launcher="${1:?usage: real-client-in-simulated-mac.sh LAUNCHER BUILD_DIR RENDER_TOOL IMAGE WORK_DIR [SUITE]}"

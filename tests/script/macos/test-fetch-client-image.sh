@@ -2,6 +2,7 @@
 # The download of the client's image holds it to its pinned SHA-256: a table
 # of cases against local files (file: URLs), with the real curl.
 # Usage: test-fetch-client-image.sh
+# portable: linux-only file (ctest runs it on Linux)
 set -u
 here="$(cd "$(dirname "$0")" && pwd)"
 fetch="$here/fetch-client-image.sh"

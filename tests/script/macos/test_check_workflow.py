@@ -16,8 +16,28 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import check_workflow  # noqa: E402
 
+# The macos job up to its first step, as the workflow writes it.
+MACOS_JOB_HEAD = """    name: Build and test on macOS
+    runs-on: macos-15
+    timeout-minutes: 60
+    defaults:
+      run:
+        shell: bash
+    env:
+      HOMEBREW_NO_AUTO_UPDATE: "1"
+      HOMEBREW_NO_INSTALL_CLEANUP: "1"
+      HOMEBREW_NO_ANALYTICS: "1"
+    steps:
+"""
+SELECT_XCODE_STEP = """      - name: Select an Xcode that builds for macOS 10.13
+        id: xcode
+        timeout-minutes: 5
+        run: tests/script/macos/select-xcode.sh
+"""
+
 # (what the change does, text replaced, its replacement, what the report must
-# say); a list of (text, replacement) pairs in place of the text makes several
+# say); a list of (text, replacement) pairs, or (text, replacement, count)
+# where the text is there count times, in place of the text makes several
 # changes at once.
 CASES = [
     ("the tag named a second time",
@@ -110,6 +130,21 @@ CASES = [
     ("the second run's logs not gathered",
      '        run: tests/script/macos/collect-real-client-logs.sh "$RUNNER_TEMP/real-client-again"\n',
      "        run: echo\n", "the logs of TEMP/real-client-again are not gathered"),
+    # The actions' Node runtime, and the choice of Xcode.
+    ("checkout on Node 20", MACOS_JOB_HEAD + "      - name: Check out\n        uses: actions/checkout@v5\n",
+     MACOS_JOB_HEAD + "      - name: Check out\n        uses: actions/checkout@v4\n",
+     "job macos uses actions/checkout@v4, which runs on Node 20"),
+    ("upload-artifact on Node 20 by default", "uses: actions/upload-artifact@v6\n        with:\n          name: macos-logs",
+     "uses: actions/upload-artifact@v5\n        with:\n          name: macos-logs",
+     "job macos uses actions/upload-artifact@v5, which runs on Node 20"),
+    ("an action of unknown runtime", "uses: actions/upload-artifact@v6\n        with:\n          name: universal-logs",
+     "uses: actions/cache@v4\n        with:\n          name: universal-logs",
+     "uses actions/cache@v4, whose Node runtime this check does not know"),
+    ("Xcode chosen in no job", [(SELECT_XCODE_STEP, "", 3)], None,
+     "job universal does not run tests/script/macos/select-xcode.sh"),
+    ("a cmake before Xcode is chosen", MACOS_JOB_HEAD,
+     MACOS_JOB_HEAD + "      - name: Early\n        timeout-minutes: 5\n        run: cmake --version\n",
+     "job macos does not run tests/script/macos/select-xcode.sh (in a step of its own, always) before its first cmake"),
     ("the older release's logs not kept", "            ${{ runner.temp }}/older-client/logs\n", "",
      "the logs of TEMP/older-client are not uploaded"),
 ]
@@ -138,9 +173,10 @@ def main(workflow_path, presets_path):
     for what, old, new, expected in CASES:
         changes = old if isinstance(old, list) else [(old, new)]
         changed = original
-        for text, replacement in changes:
-            if changed.count(text) != 1:
-                print(f"{what}: the workflow no longer holds exactly one {text!r}; update this case")
+        for text, replacement, *count in changes:
+            times = count[0] if count else 1
+            if changed.count(text) != times:
+                print(f"{what}: the workflow no longer holds {text!r} exactly {times} times; update this case")
                 failed += 1
                 break
             changed = changed.replace(text, replacement)

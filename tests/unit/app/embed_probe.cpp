@@ -11,8 +11,9 @@
 
 namespace {
 
+// Linux's measure: the test that asks for it is not run on macOS.
 long residentKilobytes() {
-    std::ifstream status("/proc/self/status");
+    std::ifstream status("/proc/self/status");  // portable: linux-only
     std::string line;
     while (std::getline(status, line)) {
         if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));

@@ -3,11 +3,15 @@
 #include <chrono>
 #include <csignal>
 #include <pthread.h>
+#include <set>
 #include <signal.h>
+#include <spawn.h>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "test_support.h"
@@ -133,9 +137,48 @@ TEST(ProcessRunner, ATimeLimitEndsAProgramThatHangs) {
     EXPECT_EQ(quick.output, "done\n");
 }
 
+// The signal numbers the probe's REPORT lists on its FIELD line.
+std::set<int> signalsIn(const std::string& report, const std::string& field) {
+    std::set<int> found;
+    std::istringstream lines(report);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(field + ":", 0) != 0) continue;
+        std::istringstream numbers(line.substr(field.size() + 1));
+        for (int signal; numbers >> signal;) found.insert(signal);
+    }
+    return found;
+}
+
+// The signal probe's report when started by a plain posix_spawn, which
+// hands on the caller's mask and ignored signals as any exec does.
+std::string inheritedSignalState() {
+    int fds[2];
+    if (::pipe(fds) != 0) return "pipe failed";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    char* argv[] = {const_cast<char*>(SIGNAL_PROBE), nullptr};
+    char* envp[] = {nullptr};
+    pid_t child = 0;
+    const int spawned = ::posix_spawn(&child, SIGNAL_PROBE, &actions, nullptr, argv, envp);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    std::string output;
+    char buffer[256];
+    for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;) output.append(buffer, static_cast<std::size_t>(got));
+    ::close(fds[0]);
+    if (spawned != 0) return "spawn failed";
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return output;
+}
+
 // A program started while the installer ignores SIGTERM (as the macOS window
 // does, to handle it itself) and blocks SIGHUP starts with both at their
-// defaults: it ends with the session like any other program.
+// defaults, and with no other signal blocked or ignored: it ends with the
+// session like any other program. The probe, started without the runner,
+// shows that it sees what a child is given.
 TEST(ProcessRunner, ChildrenStartWithDefaultSignals) {
     struct sigaction ignore {}, before {};
     ignore.sa_handler = SIG_IGN;
@@ -145,18 +188,15 @@ TEST(ProcessRunner, ChildrenStartWithDefaultSignals) {
     sigaddset(&hangup, SIGHUP);
     ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &hangup, &mask), 0);
 
-    ProcessResult run = runProcess("/bin/grep", {"-E", "^Sig(Ign|Blk):", "/proc/self/status"}, Capture::StandardOutput);
+    const std::string inherited = inheritedSignalState();
+    ProcessResult run = runProcess(SIGNAL_PROBE, {}, Capture::StandardOutput);
 
     pthread_sigmask(SIG_SETMASK, &mask, nullptr);
     sigaction(SIGTERM, &before, nullptr);
+    EXPECT_EQ(signalsIn(inherited, "blocked").count(SIGHUP), 1u) << inherited;
+    EXPECT_EQ(signalsIn(inherited, "ignored").count(SIGTERM), 1u) << inherited;
     ASSERT_TRUE(run.succeeded()) << run.error.text();
-    for (const char* field : {"SigIgn:", "SigBlk:"}) {
-        const std::size_t at = run.output.find(field);
-        ASSERT_NE(at, std::string::npos) << run.output;
-        const unsigned long long bits = std::stoull(run.output.substr(at + 7, 17), nullptr, 16);
-        const int signal = field[3] == 'I' ? SIGTERM : SIGHUP;
-        EXPECT_EQ(bits & (1ULL << (signal - 1)), 0u) << field << " " << run.output;
-    }
+    EXPECT_EQ(run.output, "blocked:\nignored:\n");
 }
 
 }  // namespace
