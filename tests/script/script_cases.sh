@@ -6,7 +6,8 @@
 # files, the exit status.
 # Usage: script_cases.sh CASE
 # (environment: LAUNCHER, BUILD, RENDER, IMAGE, IMAGE_MAKER, WORK; KEEP=1
-# keeps the case's folder)
+# keeps the case's folder; TEST_TEMPLATE, a file, is rendered in place of the
+# built-in template, for scripts/mutate-script)
 set -u
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 : "${LAUNCHER:?}" "${BUILD:?}" "${RENDER:?}" "${IMAGE:?}" "${IMAGE_MAKER:?}" "${WORK:?}"
@@ -33,7 +34,7 @@ run_mac() {
   "$LAUNCHER" --control "$ctl" --build "$BUILD" --sleep-scale 0.05 --client-id "$ID" "$@" -- \
     env RENDER="$RENDER" IMAGE="${CARRIED:-$IMAGE}" OUT=/.simmac/control/out \
         SETUP="${SETUP:-}" SETTINGS="${SETTINGS:-}" NAME_TAG="${NAME_TAG:-}" PASSWORD="${PASSWORD:-$PASS}" \
-        SECOND_PASSWORD="${SECOND_PASSWORD:-}" \
+        SECOND_PASSWORD="${SECOND_PASSWORD:-}" TEST_TEMPLATE="${TEST_TEMPLATE:-}" \
         "$here/scenario.sh" >"$ctl/launcher.out" 2>&1
   local status=$?
   if [ "$status" -ne 0 ]; then
