@@ -86,7 +86,10 @@ std::string elevatedCommand(const std::string& rootFolder, const std::string& sc
            "if [ \"$(/usr/bin/shasum -a 256 < " + copy + ")\" != " + shellQuote(scriptDigest + "  -") + " ]; then "
            "/bin/rm -f " + copy + "; echo 'quorvane: script altered' >&2; exit " + altered +
            "; fi; "
-           "exec /bin/bash " + copy;
+           // -p: bash reads no BASH_ENV or ENV, and imports no function, from
+           // whatever environment the prompt hands on (the script's own "#!"
+           // line does not count when bash is named).
+           "exec /bin/bash -p " + copy;
 }
 
 }  // namespace quorvane

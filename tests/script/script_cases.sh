@@ -609,6 +609,26 @@ case_root_folder_name_taken() {
   expect_no_line "$ctl/snapshot/applications.txt" "RustDesk"
 }
 
+case_started_in_a_folder_not_roots() {
+  # Root's copy started other than by the statement, in a folder another
+  # account may write to, that is not root's, or that is a link: it stops
+  # before writing anything there. A folder of root's own (the last row) is
+  # taken; that run then stops at the image's digest.
+  SETUP='mkdir -m 0755 /private/var/run/quorvane.target
+    for row in "group 0775 root" "others 0757 root" "user 0755 tecnico" "link" "roots 0755 root"; do
+      set -- $row; dir="/private/var/run/quorvane.bad-$1"
+      if [ "$1" = link ]; then ln -s /private/var/run/quorvane.target "$dir"
+      else mkdir "$dir" && chmod "$2" "$dir" && chown "$3" "$dir"; fi
+      "$RENDER" "$PRIVATE/direct.sh" "$dir" "$DMG" 0 "$PASSWORD" || exit 1
+      /bin/bash "$PRIVATE/direct.sh" >/dev/null 2>"$PRIVATE/direct.err"
+      echo "$1 $? [$(ls -A "$dir/" | tr "\n" " ")] $(cat "$PRIVATE/direct.err")" >>/.simmac/control/direct
+    done
+    exit 0' run_mac
+  local refused="a pasta da instalação não é só do administrador: /private/var/run/quorvane.bad"
+  expect_text "$ctl/direct" < <(printf '%s\n' "group 1 [] quorvane: $refused-group" "others 1 [] quorvane: $refused-others" \
+    "user 1 [] quorvane: $refused-user" "link 1 [] quorvane: $refused-link" "roots 1 [install.log progress rdid ] ")
+}
+
 case_values_with_single_quotes() {
   NAME_TAG="it's " PASSWORD="pa'ss" \
   SETTINGS=$'server=rd.o\'brien.net\nkey=K\'ey=\napi=https://o\'brien.net' \
@@ -662,7 +682,7 @@ while [ "$p" -gt 1 ]; do
   script="${args[1]:-}"
   [ "$script" = -p ] && script="${args[2]:-}"
   case "$script" in
-    /tmp/quorvane_install_*.sh) echo "BASH_ENV read by $0" >>/.simmac/control/steered; break ;;
+    */quorvane.*/install.sh) echo "BASH_ENV read by $0" >>/.simmac/control/steered; break ;;
   esac
   p=$(awk '/^PPid:/ { print $2 }' /proc/$p/status)
 done
