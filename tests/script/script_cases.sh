@@ -612,21 +612,25 @@ case_root_folder_name_taken() {
 case_started_in_a_folder_not_roots() {
   # Root's copy started other than by the statement, in a folder another
   # account may write to, that is not root's, or that is a link: it stops
-  # before writing anything there. A folder of root's own (the last row) is
-  # taken; that run then stops at the image's digest.
+  # before writing anything there; in one that already holds a progress file
+  # it makes none of its files over it. A folder of root's own (the last row)
+  # is taken; that run then stops at the image's digest.
   SETUP='mkdir -m 0755 /private/var/run/quorvane.target
-    for row in "group 0775 root" "others 0757 root" "user 0755 tecnico" "link" "roots 0755 root"; do
+    for row in "group 0775 root" "others 0757 root" "user 0755 tecnico" "link" "taken 0755 root" "roots 0755 root"; do
       set -- $row; dir="/private/var/run/quorvane.bad-$1"
       if [ "$1" = link ]; then ln -s /private/var/run/quorvane.target "$dir"
       else mkdir "$dir" && chmod "$2" "$dir" && chown "$3" "$dir"; fi
+      if [ "$1" = taken ]; then echo "1|success|earlier" >"$dir/progress"; fi
       "$RENDER" "$PRIVATE/direct.sh" "$dir" "$DMG" 0 "$PASSWORD" || exit 1
       /bin/bash "$PRIVATE/direct.sh" >/dev/null 2>"$PRIVATE/direct.err"
-      echo "$1 $? [$(ls -A "$dir/" | tr "\n" " ")] $(cat "$PRIVATE/direct.err")" >>/.simmac/control/direct
+      echo "$1 $? [$(ls -A "$dir/" | tr "\n" " ")] $(tail -n 1 "$PRIVATE/direct.err")" >>/.simmac/control/direct
     done
     exit 0' run_mac
   local refused="a pasta da instalação não é só do administrador: /private/var/run/quorvane.bad"
   expect_text "$ctl/direct" < <(printf '%s\n' "group 1 [] quorvane: $refused-group" "others 1 [] quorvane: $refused-others" \
-    "user 1 [] quorvane: $refused-user" "link 1 [] quorvane: $refused-link" "roots 1 [install.log progress rdid ] ")
+    "user 1 [] quorvane: $refused-user" "link 1 [] quorvane: $refused-link" \
+    "taken 1 [progress ] quorvane: os arquivos da instalação já existiam em /private/var/run/quorvane.bad-taken" \
+    "roots 1 [install.log progress rdid ] ")
 }
 
 case_values_with_single_quotes() {
