@@ -1,5 +1,5 @@
-// The rendered script's header: whatever the ten values (the five of an
-// installation and the five settings), real bash evaluating the header must
+// The rendered script's header: whatever the eleven values (the five of an
+// installation and the six settings), real bash evaluating the header must
 // assign exactly those values, run nothing else and print nothing else; the
 // body after the header is the template's, untouched.
 //
@@ -27,15 +27,15 @@ extern char** environ;
 
 namespace {
 
-const char* const kNames[] = {"LOG_FILE",      "DMG_PATH",  "RD_SERVER",   "RD_KEY", "API_BASE", "MACHINE_PASS",
-                              "PROGRESS_FILE", "RDID_FILE", "MOUNT_POINT", "RD_BIN"};
+const char* const kNames[] = {"ROOT_DIR", "IMAGE_SOURCE", "IMAGE_SHA256", "IMAGE_SIZE",   "INSTALLER_PID", "RD_SERVER",
+                              "RD_KEY",   "API_BASE",     "MACHINE_PASS", "RD_BIN",       "CLIENT_TEAM_ID"};
 
 // The template's body: everything after its last header assignment.
 std::string templateBody() {
     const std::string& text = quorvane::installScriptTemplate();
-    const std::string last = "\nRD_BIN=''\n";
+    const std::string last = "\nCLIENT_TEAM_ID=''\n";
     const auto at = text.find(last);
-    FUZZ_CHECK(at != std::string::npos, "the template has no RD_BIN assignment");
+    FUZZ_CHECK(at != std::string::npos, "the template has no CLIENT_TEAM_ID assignment");
     return text.substr(at + last.size());
 }
 
@@ -78,17 +78,17 @@ Run runBash(const std::string& scriptPath) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider in(data, size);
-    std::array<std::string, 10> values;
+    std::array<std::string, 11> values;
     for (auto& value : values) value = in.ConsumeRandomLengthString(48);
 
     quorvane::Settings settings;
-    settings.installerLogPath = values[0];
-    settings.rdServerHost = values[2];
-    settings.rdServerKey = values[3];
-    settings.apiBaseURL = values[4];
+    settings.rdServerHost = values[5];
+    settings.rdServerKey = values[6];
+    settings.apiBaseURL = values[7];
     settings.rdBinaryPath = values[9];
-    const std::string script =
-        quorvane::installScript(settings, values[1], values[6], values[7], values[8], values[5]);
+    settings.clientTeamId = values[10];
+    const quorvane::ScriptPlace place{values[0], values[1], values[2], values[3], values[4]};
+    const std::string script = quorvane::installScript(settings, place, values[8]);
 
     static const std::string body = templateBody();
     FUZZ_CHECK(script.size() >= body.size() && script.compare(script.size() - body.size(), body.size(), body) == 0,

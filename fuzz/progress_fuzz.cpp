@@ -1,8 +1,11 @@
-// The progress file as the elevated script leaves it: any bytes. Each line
+// The progress file as the elevated script leaves it in root's folder: any
+// bytes. Each line
 // is read by the product's reader and by a model of the line rules written
 // here; the watcher's poll (only complete lines, each once, in order) and the
 // summary (five rows, the last counted line of a step wins, also a last line
 // without a line feed) are checked against the same model.
+
+#include <sys/stat.h>
 
 #include <map>
 #include <optional>
@@ -12,6 +15,7 @@
 
 #include "fuzz_support.h"
 #include "progress.h"
+#include "root_files.h"
 #include "quorvane/install_steps.h"
 
 namespace {
@@ -89,16 +93,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
-    const std::string path = fuzzing::scratchFolder() + "/progress.log";
+    // Root's folder of an installation, as the script leaves it (the fuzzer
+    // runs as root, so the folder and file are root's).
+    static const std::string folder = [] {
+        const std::string made = fuzzing::scratchFolder() + "/root";
+        ::mkdir(made.c_str(), 0755);
+        ::chmod(made.c_str(), 0755);
+        return made;
+    }();
+    const std::string path = folder + "/" + quorvane::kRootProgressName;
     fuzzing::writeWholeFile(path, content);
+    ::chmod(path.c_str(), 0644);
 
-    // One poll of a watch stopped before it starts: the complete lines only.
+    // One poll of a watch stopped before it starts: the complete lines only,
+    // those longer than the longest a report may be left out.
     std::vector<quorvane::StepEvent> events;
     quorvane::StopSignal stop;
     stop.raise();
-    quorvane::pollProgress(path, stop, [&events](const quorvane::StepEvent& event) { events.push_back(event); });
+    quorvane::watchInstallation(
+        folder, stop, [&events](const quorvane::StepEvent& event) { events.push_back(event); }, nullptr);
     std::vector<Line> complete;
     for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        if (lines[i].size() > quorvane::kLongestProgressLine) continue;
         if (auto line = modelLine(lines[i])) complete.push_back(*line);
     }
     FUZZ_CHECK(events.size() == complete.size(), "the watcher sent a different number of events");
@@ -117,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             last[line->step] = *line;
         }
     }
-    const auto summary = quorvane::summarizeProgress(path);
+    const auto summary = quorvane::summarizeProgress(folder);
     FUZZ_CHECK(summary.size() == static_cast<std::size_t>(quorvane::install_steps::count),
                "the summary does not have one row per step");
     for (std::int64_t step = 1; step <= quorvane::install_steps::count; ++step) {

@@ -510,14 +510,26 @@ options_still_read_back() {
   done
   return 0
 }
+# The server options, KEY=VALUE words in the order step 2 sets them: the one
+# list of them (the Mac drivers in tests/script/macos read it from this file,
+# one a line as it stands).
+SERVER_OPTIONS=(
+  "custom-rendezvous-server=$RD_SERVER"
+  "relay-server=$RD_SERVER"
+  "api-server=$API_BASE"
+  "key=$RD_KEY"
+  "approve-mode=password"
+)
 # shellcheck disable=SC2317  # run through wait_for
 option_value() {  # KEY: the value the installer gives it
-  case "$1" in
-    custom-rendezvous-server | relay-server) printf '%s' "$RD_SERVER" ;;
-    api-server) printf '%s' "$API_BASE" ;;
-    key) printf '%s' "$RD_KEY" ;;
-    approve-mode) printf '%s' password ;;
-  esac
+  local option
+  for option in "${SERVER_OPTIONS[@]}"; do
+    if [ "${option%%=*}" = "$1" ]; then
+      printf '%s' "${option#*=}"
+      return 0
+    fi
+  done
+  return 1
 }
 
 # Root's configuration is the service's master copy, which a starting user
@@ -889,8 +901,7 @@ else
 fi
 CONFIG_FAILS=0
 VERIFIED_KEYS=""
-for OPTION in "custom-rendezvous-server=$RD_SERVER" "relay-server=$RD_SERVER" \
-              "api-server=$API_BASE" "key=$RD_KEY" "approve-mode=password"; do
+for OPTION in "${SERVER_OPTIONS[@]}"; do
   KEY=${OPTION%%=*}
   VAL=${OPTION#*=}
   report_step 2 running "Configurando $KEY"

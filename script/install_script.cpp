@@ -26,7 +26,8 @@ std::string shellQuote(const std::string& value) {
     return quoted;
 }
 
-std::string installScript(const Settings& settings, const ScriptPlace& place, const std::string& machinePassword) {
+Error renderInstallScript(const std::string& text, const Settings& settings, const ScriptPlace& place,
+                          const std::string& machinePassword, std::string& script) {
     const std::array<std::pair<std::string_view, const std::string*>, 11> header{{
         {"ROOT_DIR", &place.rootFolder},
         {"IMAGE_SOURCE", &place.imageSource},
@@ -44,15 +45,14 @@ std::string installScript(const Settings& settings, const ScriptPlace& place, co
     // The template's header holds each assignment with an empty value, in
     // this order: everything around those empty values is copied as it
     // stands, and each empty value is replaced by the quoted one.
-    const std::string& text = installScriptTemplate();
-    std::string script;
+    script.clear();
     script.reserve(text.size() + 1024);
     std::size_t cursor = 0;
     for (const auto& [name, value] : header) {
         const std::string line = "\n" + std::string(name) + "=''\n";
         const std::size_t at = text.find(line, cursor);
         if (at == std::string::npos) {
-            continue;  // cannot happen with the built-in template (tested)
+            return Error::failure("the template has no line " + std::string(name) + "=''");
         }
         const std::size_t valueAt = at + 1 + name.size() + 1;
         script.append(text, cursor, valueAt - cursor);
@@ -60,6 +60,13 @@ std::string installScript(const Settings& settings, const ScriptPlace& place, co
         cursor = valueAt + 2;
     }
     script.append(text, cursor, std::string::npos);
+    return Error();
+}
+
+std::string installScript(const Settings& settings, const ScriptPlace& place, const std::string& machinePassword) {
+    std::string script;
+    // Cannot fail with the built-in template (tested).
+    (void)renderInstallScript(installScriptTemplate(), settings, place, machinePassword, script);
     return script;
 }
 
@@ -82,7 +89,10 @@ std::string elevatedCommand(const std::string& rootFolder, const std::string& sc
            "if [ \"$(/usr/bin/shasum -a 256 < " + copy + ")\" != " + shellQuote(scriptDigest + "  -") + " ]; then "
            "/bin/rm -f " + copy + "; /bin/rmdir " + folder + "; echo 'quorvane: script altered' >&2; exit " + altered +
            "; fi; "
-           "exec /bin/bash " + copy;
+           // -p: bash reads no BASH_ENV or ENV, and imports no function, from
+           // whatever environment the prompt hands on (the script's own "#!"
+           // line does not count when bash is named).
+           "exec /bin/bash -p " + copy;
 }
 
 }  // namespace quorvane

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "error.h"
 #include "settings.h"
 
 namespace quorvane {
@@ -29,6 +30,12 @@ struct ScriptPlace {
 // catalogue origin and the client's Team ID come from the settings; the rest are this installation's
 // own. Never fails.
 std::string installScript(const Settings& settings, const ScriptPlace& place, const std::string& machinePassword);
+
+// The same with a template given as text, which installScript's is: the
+// script tests render altered copies of the template through it. Fails when
+// the text lacks one of the header's empty assignments, in order.
+Error renderInstallScript(const std::string& templateText, const Settings& settings, const ScriptPlace& place,
+                          const std::string& machinePassword, std::string& script);
 
 // The name of root's copy of the script inside its folder.
 inline constexpr const char* kRootScriptName = "install.sh";

@@ -6,9 +6,12 @@
 // render_script --statement ROOT_DIR SCRIPT prints the AppleScript statement
 // the installer gives osascript for that script file (with the file's
 // digest), and --command ROOT_DIR SCRIPT the shell command inside it.
+// With TEST_TEMPLATE set in the environment, the script is rendered from that
+// file instead of the template built in (the mutation run's altered copies).
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -75,7 +78,21 @@ int main(int argc, char** argv) {
         return 1;
     }
     const quorvane::ScriptPlace place{argv[2], argv[3], argv[4], std::to_string(image.st_size), installerPid};
-    const std::string script = quorvane::installScript(settings, place, argv[5]);
+    std::string script;
+    const char* other = std::getenv("TEST_TEMPLATE");
+    if (other != nullptr && *other != '\0') {
+        std::string text;
+        if (!readWhole(other, text)) {
+            std::cerr << "render_script: cannot read the template " << other << "\n";
+            return 1;
+        }
+        if (const quorvane::Error error = quorvane::renderInstallScript(text, settings, place, argv[5], script)) {
+            std::cerr << "render_script: " << other << ": " << error.text() << "\n";
+            return 1;
+        }
+    } else {
+        script = quorvane::installScript(settings, place, argv[5]);
+    }
     std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
     out << script;
     out.close();

@@ -2,7 +2,8 @@
 # Runs inside the simulated Mac: prepares the files the installer prepares,
 # renders the script with the installer's own code, runs it through the
 # simulated administrator prompt, and copies what it left into OUT.
-# Environment: RENDER (render_script), IMAGE (the client image), OUT, and
+# Environment: RENDER (render_script, which honours TEST_TEMPLATE), IMAGE
+# (the client image), OUT, and
 # optionally NAME_TAG (put into the folders' names), PASSWORD, SETTINGS
 # (NAME=VALUE words for render_script, one per line), SETUP (shell code
 # run once the files exist and the statement is made, with $PRIVATE, $DMG,

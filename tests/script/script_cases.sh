@@ -6,7 +6,8 @@
 # files, the exit status.
 # Usage: script_cases.sh CASE
 # (environment: LAUNCHER, BUILD, RENDER, IMAGE, IMAGE_MAKER, WORK; KEEP=1
-# keeps the case's folder)
+# keeps the case's folder; TEST_TEMPLATE, a file, is rendered in place of the
+# built-in template, for scripts/mutate-script)
 set -u
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 : "${LAUNCHER:?}" "${BUILD:?}" "${RENDER:?}" "${IMAGE:?}" "${IMAGE_MAKER:?}" "${WORK:?}"
@@ -33,7 +34,7 @@ run_mac() {
   "$LAUNCHER" --control "$ctl" --build "$BUILD" --sleep-scale 0.05 --client-id "$ID" "$@" -- \
     env RENDER="$RENDER" IMAGE="${CARRIED:-$IMAGE}" OUT=/.simmac/control/out \
         SETUP="${SETUP:-}" SETTINGS="${SETTINGS:-}" NAME_TAG="${NAME_TAG:-}" PASSWORD="${PASSWORD:-$PASS}" \
-        SECOND_PASSWORD="${SECOND_PASSWORD:-}" \
+        SECOND_PASSWORD="${SECOND_PASSWORD:-}" TEST_TEMPLATE="${TEST_TEMPLATE:-}" \
         "$here/scenario.sh" >"$ctl/launcher.out" 2>&1
   local status=$?
   if [ "$status" -ne 0 ]; then
@@ -616,6 +617,30 @@ case_root_folder_name_taken() {
   expect_no_line "$ctl/snapshot/applications.txt" "RustDesk"
 }
 
+case_started_in_a_folder_not_roots() {
+  # Root's copy started other than by the statement, in a folder another
+  # account may write to, that is not root's, or that is a link: it stops
+  # before writing anything there; in one that already holds a progress file
+  # it makes none of its files over it. A folder of root's own (the last row)
+  # is taken; that run then stops at the image's digest.
+  SETUP='mkdir -m 0755 /private/var/run/quorvane.target
+    for row in "group 0775 root" "others 0757 root" "user 0755 tecnico" "link" "taken 0755 root" "roots 0755 root"; do
+      set -- $row; dir="/private/var/run/quorvane.bad-$1"
+      if [ "$1" = link ]; then ln -s /private/var/run/quorvane.target "$dir"
+      else mkdir "$dir" && chmod "$2" "$dir" && chown "$3" "$dir"; fi
+      if [ "$1" = taken ]; then echo "1|success|earlier" >"$dir/progress"; fi
+      "$RENDER" "$PRIVATE/direct.sh" "$dir" "$DMG" 0 "$PASSWORD" || exit 1
+      /bin/bash "$PRIVATE/direct.sh" >/dev/null 2>"$PRIVATE/direct.err"
+      echo "$1 $? [$(ls -A "$dir/" | tr "\n" " ")] $(tail -n 1 "$PRIVATE/direct.err")" >>/.simmac/control/direct
+    done
+    exit 0' run_mac
+  local refused="a pasta da instalação não é só do administrador: /private/var/run/quorvane.bad"
+  expect_text "$ctl/direct" < <(printf '%s\n' "group 1 [] quorvane: $refused-group" "others 1 [] quorvane: $refused-others" \
+    "user 1 [] quorvane: $refused-user" "link 1 [] quorvane: $refused-link" \
+    "taken 1 [progress ] quorvane: os arquivos da instalação já existiam em /private/var/run/quorvane.bad-taken" \
+    "roots 1 [install.log progress rdid ] ")
+}
+
 case_values_with_single_quotes() {
   NAME_TAG="it's " PASSWORD="pa'ss" \
   SETTINGS=$'server=rd.o\'brien.net\nkey=K\'ey=\napi=https://o\'brien.net' \
@@ -669,7 +694,7 @@ while [ "$p" -gt 1 ]; do
   script="${args[1]:-}"
   [ "$script" = -p ] && script="${args[2]:-}"
   case "$script" in
-    /tmp/quorvane_install_*.sh) echo "BASH_ENV read by $0" >>/.simmac/control/steered; break ;;
+    */quorvane.*/install.sh) echo "BASH_ENV read by $0" >>/.simmac/control/steered; break ;;
   esac
   p=$(awk '/^PPid:/ { print $2 }' /proc/$p/status)
 done

@@ -1,5 +1,6 @@
 # shellcheck shell=bash
 # shellcheck disable=SC2034  # the variables are for the scripts that source this
+# shellcheck disable=SC2016  # the install script's variable names, matched as text
 # Shared by the real-client driver, its check and its log collection (bash 3.2,
 # BSD and GNU tools alike): where the client lives, root, the console user,
 # and commands and waits that always end.
@@ -11,8 +12,6 @@ DAEMON_LABEL=com.carriez.RustDesk_service
 AGENT_PLIST="/Library/LaunchAgents/$AGENT_LABEL.plist"
 DAEMON_PLIST="/Library/LaunchDaemons/$DAEMON_LABEL.plist"
 ROOT_PREFS=/var/root/Library/Preferences/com.carriez.RustDesk
-# The five options and the value each must hold, once the settings are read.
-OPTION_KEYS="custom-rendezvous-server relay-server api-server key approve-mode"
 
 # Inside the simulated Mac (Linux) the simulated tools stand in for the real
 # ones and the command already runs as root.
@@ -21,6 +20,41 @@ SIMULATED=0
 
 say() { printf '%s\n' "$*"; }
 die() { say "${0##*/}: $*" >&2; exit 2; }
+
+# The server options the installation sets, read from the script itself
+# (its SERVER_OPTIONS list, one "KEY=VALUE" word a line): OPTION_KEYS, the
+# keys in order, and OPTION_FORMS, each value as the script writes it
+# ($RD_SERVER, $API_BASE, $RD_KEY or a plain word), which expected_option
+# fills in once the settings are read. A line of another shape stops the
+# driver: it would be an option the checks cannot follow.
+INSTALL_TEMPLATE="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../../script" && pwd)/install.sh"
+read_server_options() {  # TEMPLATE
+  local line in_list=0 closed=0 word key form
+  OPTION_KEYS="" OPTION_FORMS=()
+  [ -f "$1" ] || die "no $1 to read the server options from"
+  while IFS= read -r line; do
+    if [ "$in_list" -eq 0 ]; then
+      [ "$line" = "SERVER_OPTIONS=(" ] && in_list=1
+      continue
+    fi
+    if [ "$line" = ")" ]; then closed=1; break; fi
+    case "$line" in
+      '  "'*=*'"') ;;
+      *) die "$1: a server option line is not a quoted KEY=VALUE word: $line" ;;
+    esac
+    word=${line#  \"} && word=${word%\"}
+    key=${word%%=*} form=${word#*=}
+    case "$key" in '' | *[!a-z0-9-]*) die "$1: not an option's key: $line" ;; esac
+    case "$form" in
+      '$RD_SERVER' | '$API_BASE' | '$RD_KEY') ;;
+      *[!A-Za-z0-9._:/-]*) die "$1: a value the drivers cannot fill in: $line" ;;
+    esac
+    OPTION_KEYS="$OPTION_KEYS${OPTION_KEYS:+ }$key"
+    OPTION_FORMS[${#OPTION_FORMS[@]}]=$form
+  done <"$1"
+  if [ "$closed" -eq 0 ] || [ -z "$OPTION_KEYS" ]; then die "$1 holds no SERVER_OPTIONS list"; fi
+}
+read_server_options "$INSTALL_TEMPLATE"
 
 as_root() {
   if [ "$(id -u)" = 0 ]; then "$@"; else sudo -n "$@"; fi
@@ -192,10 +226,18 @@ read_run() {
 }
 
 expected_option() {  # KEY: the value the installation gives it
-  case "$1" in
-    custom-rendezvous-server|relay-server) printf '%s' "$SERVER" ;;
-    api-server) printf '%s' "$API" ;;
-    key) printf '%s' "$KEY" ;;
-    approve-mode) printf 'password' ;;
-  esac
+  local key i=0
+  for key in $OPTION_KEYS; do
+    if [ "$key" = "$1" ]; then
+      case "${OPTION_FORMS[$i]}" in
+        '$RD_SERVER') printf '%s' "$SERVER" ;;
+        '$API_BASE') printf '%s' "$API" ;;
+        '$RD_KEY') printf '%s' "$KEY" ;;
+        *) printf '%s' "${OPTION_FORMS[$i]}" ;;
+      esac
+      return 0
+    fi
+    i=$((i + 1))
+  done
+  return 1
 }

@@ -107,6 +107,19 @@ TEST(InstallScript, QuotingWrapsEachValueAsOneLiteralWord) {
     for (const auto& [value, quoted] : cases) EXPECT_EQ(shellQuote(value), quoted) << value;
 }
 
+TEST(InstallScript, AnotherTemplateRendersAsTheBuiltInOneOrIsRefusedWithoutItsHeader) {
+    const ScriptPlace place{"/private/var/run/quorvane.0123456789abcdef", "/u/client.dmg", std::string(64, 'a')};
+    std::string script;
+    ASSERT_FALSE(renderInstallScript(installScriptTemplate(), testSettings(), place, "pw", script));
+    EXPECT_EQ(script, installScript(testSettings(), place, "pw"));
+
+    std::string text = installScriptTemplate();
+    text.erase(text.find("\nRD_KEY=''"), std::string("\nRD_KEY=''").size());
+    const Error error = renderInstallScript(text, testSettings(), place, "pw", script);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error.text(), "the template has no line RD_KEY=''");
+}
+
 TEST(InstallScript, BashReadsEveryValueExactlyAsGiven) {
     Settings s = testSettings();
     s.rdServerHost = "host'; touch /tmp/pwned; '";
