@@ -28,7 +28,7 @@ PRIVATE_BASE = "/root/.cache"
 # Where the administrator statement makes root's folder of an installation.
 ROOT_BASE = "/private/var/run"
 # Root's copy of the script while it runs, as the process list shows it.
-ROOT_SCRIPT = r"^/bin/bash /private/var/run/quorvane\.[0-9a-f]{16}/install\.sh$"
+ROOT_SCRIPT = r"^/bin/bash -p /private/var/run/quorvane\.[0-9a-f]{16}/install\.sh$"
 # Every place inside that an installation writes to or could leave a file in.
 WRITTEN_FOLDERS = ("/tmp", "/var/tmp", "/root", ROOT_BASE, "/Users", "/var/root", "/Applications", "/Library",
                    "/Volumes")

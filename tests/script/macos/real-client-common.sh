@@ -88,9 +88,13 @@ collect_root_folder() {  # DIR
   as_root rm -rf "$ROOT_DIR"
 }
 
-# Real seconds, also inside the simulated Mac, whose sleep is scaled down and
-# takes whole seconds only.
-pause() { /bin/sleep "$1"; }
+# Real seconds, also inside the simulated Mac, whose /bin/sleep is the scaled
+# one: the real sleep is kept there in /.simmac/real.
+if [ -x /.simmac/real/sleep ]; then
+  pause() { /.simmac/real/sleep "$1"; }
+else
+  pause() { /bin/sleep "$1"; }
+fi
 
 descendants() {  # PID: the processes it started, and theirs, one a line
   local child
