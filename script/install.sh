@@ -71,8 +71,6 @@ remove_folder_after_installer() {
     if [ "$1" -gt 0 ]; then while kill -0 "$1" 2>/dev/null; do sleep 5; done; fi
     rm -rf -- "$2"' quorvane-remover "$pid" "$ROOT_DIR" </dev/null >/dev/null 2>&1 &
 }
-trap remove_folder_after_installer EXIT
-
 # The progress, the ID and the log are made new here, readable by the
 # installer (they hold no secret), writable by root alone; noclobber refuses
 # a name that already exists.
@@ -81,6 +79,8 @@ if ! (set -C && : >"$PROGRESS_FILE" && : >"$RDID_FILE" && : >"$LOG_FILE"); then
   echo "quorvane: os arquivos da instalação já existiam em $ROOT_DIR" >&2
   exit 1
 fi
+# Only a folder whose files this run made is removed at the end.
+trap remove_folder_after_installer EXIT
 exec >>"$LOG_FILE" 2>&1
 
 echo ""

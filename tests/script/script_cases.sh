@@ -629,7 +629,7 @@ case_started_in_a_folder_not_roots() {
       if [ "$1" = link ]; then ln -s /private/var/run/quorvane.target "$dir"
       else mkdir "$dir" && chmod "$2" "$dir" && chown "$3" "$dir"; fi
       if [ "$1" = taken ]; then echo "1|success|earlier" >"$dir/progress"; fi
-      "$RENDER" "$PRIVATE/direct.sh" "$dir" "$DMG" 0 "$PASSWORD" || exit 1
+      "$RENDER" "$PRIVATE/direct.sh" "$dir" "$DMG" 0 "$PASSWORD" "installer_pid=$$" || exit 1
       /bin/bash "$PRIVATE/direct.sh" >/dev/null 2>"$PRIVATE/direct.err"
       echo "$1 $? [$(ls -A "$dir/" | tr "\n" " ")] $(tail -n 1 "$PRIVATE/direct.err")" >>/.simmac/control/direct
     done
