@@ -55,8 +55,20 @@ function goToStep(step) {
   if (current) {
     current.classList.add('active');
   }
+  var appearing = currentStep !== step;
   currentStep = step;
   showSystemNotice();
+  if (appearing && !quitConfirmationShown()) focusStepStart(step);
+}
+
+// Where the focus goes when a step appears: its first control, or on the
+// installation and the summary, whose first controls come later (if at
+// all), its heading, which a screen reader then reads.
+var STEP_FOCUS = { 1: 'login-user', 2: 'cfg-alias', 3: 'install-title', 4: 'done-title' };
+
+function focusStepStart(step) {
+  var target = document.getElementById(STEP_FOCUS[step]);
+  if (target) target.focus();
 }
 
 // Safe for element content only (quotes are left alone), never for attributes.
@@ -84,9 +96,12 @@ function showElement(el, shown) {
 }
 
 document.addEventListener('keydown', function (event) {
-  if (event.key !== 'Enter') return;
-  // Enter in the group search only ends the typing; it starts nothing.
+  if (event.key !== 'Enter' || event.defaultPrevented) return;
+  // Enter in the group search only ends the typing; it starts nothing. On a
+  // button, a group row, a crumb or a role card it does what that control
+  // does, and nothing more.
   if (event.target && event.target.id === 'group-search') return;
+  if (enterHasItsOwnControl(event.target)) return;
   if (currentStep === 1) {
     if (!loginPending) doLogin();
   } else if (currentStep === 2) {
@@ -94,8 +109,23 @@ document.addEventListener('keydown', function (event) {
   }
 });
 
-// "Voltar" lives on step 2; Enter there may already have moved on to the
-// installation before the focused button's own click arrives.
+function enterHasItsOwnControl(target) {
+  if (!target || !target.closest) return false;
+  return target.tagName === 'BUTTON' || !!target.closest('.group-list, .role-cards');
+}
+
+// The focus ring is drawn while the keyboard moves the focus, never after a
+// click (style.css: .keyboard-focus). The WebKit of macOS 10.13 knows no
+// :focus-visible, which would tell the two apart by itself.
+function showFocusRing(shown) {
+  document.documentElement.classList.toggle('keyboard-focus', shown);
+}
+document.addEventListener('keydown', function (event) {
+  if (['Shift', 'Control', 'Alt', 'Meta'].indexOf(event.key) < 0) showFocusRing(true);
+}, true);
+document.addEventListener('mousedown', function () { showFocusRing(false); }, true);
+
+// Only from step 2, where the button lives.
 function goBackToLogin() {
   if (currentStep === 2) goToStep(1);
 }
@@ -200,13 +230,37 @@ function updateInstallBtn() {
   }
 }
 
+// The role cards are one group of choices (a radiogroup): the chosen card
+// says so, and it is the one Tab reaches (the first while none is chosen).
 function selectRole(card, value) {
   var cards = document.querySelectorAll('.role-card');
   for (var i = 0; i < cards.length; i++) {
     cards[i].classList.remove('selected');
+    cards[i].setAttribute('aria-checked', 'false');
+    cards[i].tabIndex = -1;
   }
   card.classList.add('selected');
+  card.setAttribute('aria-checked', 'true');
+  card.tabIndex = 0;
   selectedRole = value;
+}
+
+// The arrow keys choose the next or previous card, round the ends, as in
+// any group of radio buttons; Space and Enter choose the focused one.
+function roleCardsKeydown(event) {
+  var card = event.target && event.target.closest ? event.target.closest('.role-card') : null;
+  if (!card) return;
+  var cards = Array.prototype.slice.call(document.querySelectorAll('.role-card'));
+  var index = cards.indexOf(card);
+  var step = { ArrowRight: 1, ArrowDown: 1, ArrowLeft: -1, ArrowUp: -1 }[event.key];
+  if (step) {
+    card = cards[(index + step + cards.length) % cards.length];
+  } else if (event.key !== ' ' && event.key !== 'Enter') {
+    return;
+  }
+  event.preventDefault();
+  selectRole(card, card.getAttribute('data-role'));
+  card.focus();
 }
 
 // ------------------------------------------------------ install and summary
@@ -226,11 +280,7 @@ function startInstall() {
 
   goToStep(3);
   var rows = document.querySelectorAll('.install-step');
-  for (var i = 0; i < rows.length; i++) {
-    rows[i].className = 'install-step pending';
-    var msg = rows[i].querySelector('.install-step-msg');
-    if (msg) msg.textContent = '';
-  }
+  for (var i = 0; i < rows.length; i++) setInstallRow(rows[i], 'pending', '');
 
   window.shell.on(INSTALL_STEPS.event, function (data) { updateInstallStep(data); });
 
@@ -268,15 +318,38 @@ function buildInstallSteps() {
   INSTALL_STEPS.titles.forEach(function (title, index) {
     var row = make('div', 'install-step pending');
     row.setAttribute('data-install-step', String(index + 1));
+    // The rows are a polite live region (index.html): a row that changes is
+    // read whole, its state in words, as the glyph is not read.
+    row.setAttribute('aria-atomic', 'true');
     var icon = make('div', 'install-step-icon');
+    icon.setAttribute('aria-hidden', 'true');
     glyphs.forEach(function (glyph) { icon.appendChild(make('span', glyph[0], glyph[1])); });
     var info = make('div', 'install-step-info');
     info.appendChild(make('div', 'install-step-title', title));
+    info.appendChild(make('span', 'install-step-state visually-hidden', INSTALL_STATE_WORDS.pending));
     info.appendChild(make('div', 'install-step-msg'));
     row.appendChild(icon);
     row.appendChild(info);
     list.appendChild(row);
   });
+}
+
+var INSTALL_STATE_WORDS = { pending: 'pendente', running: 'em andamento', success: 'concluído', error: 'falhou',
+  warning: 'com alerta' };
+
+// Only what changed is written, so that a screen reader reads each new state
+// of a row once, not again for an event that repeats it.
+function setInstallRow(row, status, message, title) {
+  var known = INSTALL_STATES.indexOf(status) >= 0;
+  var className = known ? 'install-step ' + status : 'install-step';
+  if (row.className !== className) row.className = className;
+  var setText = function (selector, text) {
+    var part = row.querySelector(selector);
+    if (part && part.textContent !== text) part.textContent = text;
+  };
+  setText('.install-step-state', known ? INSTALL_STATE_WORDS[status] : '');
+  setText('.install-step-msg', message);
+  if (title) setText('.install-step-title', title);
 }
 
 function updateInstallStep(data) {
@@ -293,17 +366,12 @@ function updateInstallStep(data) {
   // row without a state (no glyph, no colours) instead of adding arbitrary
   // classes such as "hidden".
   var status = String(data.status == null ? '' : data.status);
-  row.className = INSTALL_STATES.indexOf(status) >= 0 ? 'install-step ' + status : 'install-step';
-
-  if (data.title) {
-    row.querySelector('.install-step-title').textContent = String(data.title);
-  }
-  row.querySelector('.install-step-msg').textContent = data.message == null ? '' : String(data.message);
+  setInstallRow(row, status, data.message == null ? '' : String(data.message), data.title ? String(data.title) : '');
 
   for (var j = 0; j < rows.length; j++) {
     var n = Number(rows[j].getAttribute('data-install-step'));
     if (n >= 1 && n < step && rows[j].classList.contains('pending')) {
-      rows[j].className = 'install-step success';
+      setInstallRow(rows[j], 'success', rows[j].querySelector('.install-step-msg').textContent);
     }
   }
 }
@@ -572,6 +640,7 @@ function showQuitConfirmation() {
 function answerQuitConfirmation(quit) {
   showElement(document.getElementById('quit-confirm'), false);
   if (quit) window.shell.quit({ confirmed: true });
+  else focusStepStart(currentStep);  // back where the step begins (the summary may have come meanwhile)
 }
 
 // The page behind stays out of reach: Tab moves between the two answers.
@@ -618,6 +687,16 @@ function wireControls() {
   Array.prototype.forEach.call(document.querySelectorAll('.role-card[data-role]'), function (card) {
     card.addEventListener('click', function () { selectRole(card, card.getAttribute('data-role')); });
   });
+  // The keys of the group browser and the role cards (groups.js,
+  // group-search.js and above), each listener taking its event.
+  var keys = function (id, type, handler) {
+    var element = document.getElementById(id);
+    if (element) element.addEventListener(type, handler);
+  };
+  keys('group-list', 'keydown', groupListKeydown);
+  keys('group-list', 'focusin', groupListFocusin);
+  keys('group-search', 'keydown', groupSearchKeydown);
+  keys('role-cards', 'keydown', roleCardsKeydown);
 }
 
 function onPageLoaded() {

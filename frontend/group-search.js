@@ -79,3 +79,17 @@ function searchGroups() {
   }
   fillGroupList(list, hits.length, function (n) { return searchHitItem(hits[n]); }, null);
 }
+
+// Escape empties the field (the level being browsed comes back); Down goes
+// into the list, to the row Tab would reach.
+function groupSearchKeydown(event) {
+  var field = event.target;
+  if (event.key === 'Escape' && field.value !== '') {
+    event.preventDefault();
+    field.value = '';
+    searchGroups();
+  } else if (event.key === 'ArrowDown' && groupKeys) {
+    event.preventDefault();
+    focusGroupRow(groupFocusIndex);
+  }
+}

@@ -20,6 +20,8 @@ function setListLine(className, text) {
   var list = document.getElementById('group-list');
   if (!list) return;
   groupRows = null;
+  groupKeys = null;
+  list.removeAttribute('role');  // a line of status is no list of choices
   list.classList.remove('group-list-virtual');
   list.innerHTML = '';
   var line = document.createElement('div');
@@ -159,6 +161,15 @@ function makeGroupItem(name, markClass, markText, onClick, path) {
   item.appendChild(nameSpan);
   item.appendChild(mark);
   item.title = (path || '') + name;
+  // One choice of the list (a listbox, see fillGroupList); the keys reach
+  // it through groupListKeydown. A folder's arrow would be read as a
+  // triangle: its row says it is a folder instead.
+  item.setAttribute('role', 'option');
+  item.tabIndex = -1;
+  if (markClass === 'group-item-arrow') {
+    mark.setAttribute('aria-hidden', 'true');
+    item.setAttribute('aria-label', item.title + ', pasta');
+  }
   item.addEventListener('click', onClick);
   return item;
 }
@@ -181,12 +192,30 @@ var groupRows = null;
 var groupRowHeight = 0;       // one line, the same for every long list once measured
 var groupListScrolled = false;
 
+// The keyboard in the list: one row at a time takes the focus from Tab
+// (a roving tabindex), the level item being -1 and the entries 0 to
+// count - 1. That row is always in the document, in a long list too.
+var groupKeys = null;         // { first, last } indexes of the list shown
+var groupFocusIndex = 0;
+
 // Fills the list without asking the page for its layout, so that showing a
 // level costs one layout, the one that draws it.
-function fillGroupList(list, count, makeItem, header) {
+function fillGroupList(list, count, rawMakeItem, header) {
   groupRows = null;
+  groupKeys = { first: header ? -1 : 0, last: count - 1 };
+  groupFocusIndex = groupKeys.first;
+  var total = count + (header ? 1 : 0);
+  var makeItem = function (i) {
+    var row = rawMakeItem(i);
+    markGroupRow(row, i, header ? i + 2 : i + 1, total);
+    return row;
+  };
+  list.setAttribute('role', 'listbox');
   list.innerHTML = '';
-  if (header) list.appendChild(header);
+  if (header) {
+    markGroupRow(header, -1, 1, total);
+    list.appendChild(header);
+  }
   if (count <= PLAIN_LIST_LIMIT) {
     list.classList.remove('group-list-virtual');
     var fragment = document.createDocumentFragment();
@@ -240,18 +269,106 @@ function showGroupRows() {
 
 // Before any row could be measured (the list not displayed yet) the rows just
 // follow one another, until a scroll places them.
+// The row that takes the focus stays as it is, node and all, wherever the
+// scroll goes: removed and made again it would lose the focus, and left out
+// Tab would pass the list by.
 function placeGroupRows(view, first, last) {
   view.first = first;
   view.last = last;
-  var fragment = document.createDocumentFragment();
-  for (var i = first; i < last; i++) {
-    var row = view.makeItem(i);
-    if (groupRowHeight) row.style.top = (i * groupRowHeight) + 'px';
-    fragment.appendChild(row);
+  var rows = view.rows;
+  var kept = groupFocusIndex >= 0 ? rows.querySelector('[data-index="' + groupFocusIndex + '"]') : null;
+  var next;
+  for (var child = rows.firstChild; child; child = next) {
+    next = child.nextSibling;
+    if (child !== kept) rows.removeChild(child);
   }
-  view.rows.classList.toggle('unplaced', !groupRowHeight);
-  view.rows.innerHTML = '';
-  view.rows.appendChild(fragment);
+  var before = document.createDocumentFragment();
+  var after = document.createDocumentFragment();
+  var place = function (i) {
+    var row = i === groupFocusIndex && kept ? kept : view.makeItem(i);
+    if (groupRowHeight) row.style.top = (i * groupRowHeight) + 'px';
+    if (row !== kept) (i < groupFocusIndex ? before : after).appendChild(row);
+  };
+  var focusIndex = groupFocusIndex >= 0 && groupFocusIndex < view.count ? groupFocusIndex : -1;
+  if (focusIndex >= 0 && focusIndex < first) place(focusIndex);
+  for (var i = first; i < last; i++) place(i);
+  if (focusIndex >= last) place(focusIndex);
+  rows.classList.toggle('unplaced', !groupRowHeight);
+  if (kept) rows.insertBefore(before, kept); else rows.appendChild(before);
+  rows.appendChild(after);
+}
+
+// Each row says where it is in the whole list, as a long one holds only
+// some of its rows; the one Tab reaches has tabindex 0.
+function markGroupRow(row, index, position, total) {
+  row.setAttribute('data-index', String(index));
+  row.setAttribute('aria-posinset', String(position));
+  row.setAttribute('aria-setsize', String(total));
+  row.tabIndex = index === groupFocusIndex ? 0 : -1;
+}
+
+function groupRowAt(index) {
+  var list = document.getElementById('group-list');
+  return list ? list.querySelector('.group-item[data-index="' + index + '"]') : null;
+}
+
+// The row Tab reaches becomes `index`; the others leave the tab order.
+function setGroupFocusIndex(index) {
+  groupFocusIndex = index;
+  var list = document.getElementById('group-list');
+  if (!list) return;
+  var rows = list.querySelectorAll('.group-item');
+  for (var i = 0; i < rows.length; i++) {
+    rows[i].tabIndex = Number(rows[i].getAttribute('data-index')) === index ? 0 : -1;
+  }
+}
+
+// Moves the focus to a row of the list, scrolling a long list to it first
+// so that the row is drawn where it belongs.
+function focusGroupRow(index) {
+  if (!groupKeys) return;
+  index = Math.max(groupKeys.first, Math.min(groupKeys.last, index));
+  groupFocusIndex = index;
+  var view = groupRows;
+  if (view && index >= 0 && groupRowHeight) {
+    var list = view.list;
+    var top = view.rows.offsetTop + index * groupRowHeight;
+    var seen = list.clientHeight || GROUP_LIST_HEIGHT;
+    if (top < list.scrollTop) list.scrollTop = top;
+    else if (top + groupRowHeight > list.scrollTop + seen) list.scrollTop = top + groupRowHeight - seen;
+    showGroupRows();
+  }
+  if (view && index >= 0 && !groupRowAt(index)) placeGroupRows(view, view.first, view.last);
+  setGroupFocusIndex(index);
+  var row = groupRowAt(index);
+  if (row) row.focus();
+}
+
+// Up and Down go from row to row, Home and End to the ends; Enter and Space
+// do what a click on the row does.
+function groupListKeydown(event) {
+  var row = event.target && event.target.closest ? event.target.closest('.group-item') : null;
+  if (!row || !groupKeys) return;
+  var index = Number(row.getAttribute('data-index'));
+  var moves = { ArrowDown: index + 1, ArrowUp: index - 1, Home: groupKeys.first, End: groupKeys.last };
+  if (Object.prototype.hasOwnProperty.call(moves, event.key)) {
+    event.preventDefault();
+    focusGroupRow(moves[event.key]);
+  } else if (event.key === 'Enter' || event.key === ' ') {
+    event.preventDefault();
+    row.click();
+  }
+}
+
+// A row focused by the pointer becomes the one Tab comes back to.
+function groupListFocusin(event) {
+  var row = event.target && event.target.closest ? event.target.closest('.group-item') : null;
+  if (row && groupKeys) setGroupFocusIndex(Number(row.getAttribute('data-index')));
+}
+
+function focusInGroupSelector() {
+  var selector = document.querySelector('.group-selector');
+  return !!selector && selector.contains(document.activeElement);
 }
 
 function renderGroupLevel(parentId) {
@@ -302,6 +419,9 @@ function levelEntries(tree, parentId, children) {
 }
 
 function navigateGroup(id, name) {
+  // The row or crumb that had the focus goes with the level it showed: the
+  // focus goes to the new level's first row.
+  var hadFocus = focusInGroupSelector();
   clearGroupSearch();
   if (id === 0) {
     groupNavStack = [{ id: 0, name: '' }];
@@ -318,6 +438,7 @@ function navigateGroup(id, name) {
   }
   renderBreadcrumb();
   renderGroupLevel(id);
+  if (hadFocus) focusGroupRow(groupKeys ? groupKeys.first : 0);
 }
 
 function renderBreadcrumb() {
@@ -329,14 +450,17 @@ function renderBreadcrumb() {
     if (i > 0) {
       var sep = document.createElement('span');
       sep.className = 'crumb-sep';
+      sep.setAttribute('aria-hidden', 'true');
       sep.textContent = '▸';
       bar.appendChild(sep);
     }
-    var crumb = document.createElement('span');
+    var crumb = document.createElement(i === last && i > 0 ? 'span' : 'button');
     if (i === last && i > 0) {
       crumb.className = 'crumb crumb-current';
+      crumb.setAttribute('aria-current', 'location');
       crumb.textContent = entry.name;
     } else {
+      crumb.type = 'button';
       crumb.className = i === 0 ? 'crumb crumb-root' : 'crumb';
       crumb.textContent = i === 0 ? 'Raiz' : entry.name;
       crumb.addEventListener('click', function () { navigateGroup(entry.id, entry.name); });

@@ -24,9 +24,13 @@ function manyGroups(count, parentId, firstId) {
   return groups;
 }
 
-// The rows the list holds now: name and the position the row is placed at.
+// The rows placed for the scroll now (not the one row Tab reaches, kept
+// wherever it is): name and the position the row is placed at.
 const shownRows = (page) => page.evaluate(() =>
-  Array.from(document.querySelectorAll('#group-list .group-item')).map((row) => ({
+  Array.from(document.querySelectorAll('#group-list .group-item')).filter((row) => {
+    const index = Number(row.getAttribute('data-index'));
+    return index >= groupRows.first && index < groupRows.last;
+  }).map((row) => ({
     name: row.querySelector('.group-item-name').textContent,
     top: row.style.top,
   })));

@@ -43,10 +43,20 @@ test('Enter on step 2 alerts for a missing alias first, then for a missing group
   assert.deepEqual(await fake.argsOf('StartInstall'), []);
 });
 
-test('Enter on a focused "Voltar" starts the installation and stays on it', async () => {
+test('Enter or Space on a focused "Voltar" goes back and installs nothing; on "Instalar" it installs', async () => {
+  for (const key of ['Enter', ' ']) {
+    const { page, fake } = await openPage(browser);
+    await readyToInstall(page, fake);
+    await page.focus('#btn-back');
+    await page.keyboard.press(key);
+    await settle(page);
+    assert.deepEqual(await visibleSection(page), ['step-login'], key);
+    assert.deepEqual(await fake.argsOf('StartInstall'), [], key);
+    await page.close();
+  }
   const { page, fake } = await openPage(browser);
   await readyToInstall(page, fake);
-  await page.focus('#step-config .btn-secondary');
+  await page.focus('#btn-install');
   await page.keyboard.press('Enter');
   await settle(page);
   assert.deepEqual(await visibleSection(page), ['step-install']);
