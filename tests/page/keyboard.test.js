@@ -51,7 +51,9 @@ test('login, configuration, installation and summary with the keyboard alone', a
   await press(page, 'Escape');
   assert.equal(await page.inputValue('#group-search'), '');
   assert.equal(await page.locator('#group-list .group-item').count(), 2);
-  await press(page, 'Tab');
+  await press(page, 'ArrowDown');
+  assert.equal(await focused(page), 'row 0 Depósito Central');
+  await press(page, 'Shift+Tab');
   assert.equal(await focused(page), 'crumb crumb-root Raiz');
   await press(page, 'Tab');
   assert.equal(await focused(page), 'row 0 Depósito Central');

@@ -26,6 +26,16 @@ test('the keyboard keeps the installation unless "Sair mesmo assim" is chosen', 
     assert.equal(await shown(page), false, key);
   }
   assert.deepEqual(await fake.quits(), []);
+  assert.equal(await focused(page), 'login-user', 'the focus goes back where the step begins');
+
+  // A summary that comes while the question is open leaves the focus in it;
+  // the answer then takes it to the summary's heading.
+  await page.evaluate(() => goToStep(3));
+  await fake.emit('shell:confirm-quit', null);
+  await page.evaluate(() => goToStep(4));
+  assert.equal(await focused(page), 'btn-keep-installing');
+  await page.keyboard.press('Escape');
+  assert.equal(await focused(page), 'done-title');
 
   // Tab stays between the two answers; Enter on the other one quits, saying so.
   await fake.emit('shell:confirm-quit', null);

@@ -158,3 +158,24 @@ test('a Mac whose macOS is older than the client needs: the notice on the login 
   assert.deepEqual(errors, []);
   console.log(`screenshots in ${OUT}`);
 });
+
+test('the focus ring of the keyboard on a crumb, a group row and a role card', async () => {
+  const { page, fake, errors } = await openPage(browser);
+  await settle(page);
+  await loginWith(page, fake, GROUPS);
+  await page.keyboard.type('PDV-01');
+  // From the search into the list: pick "Depósito Central", open "Rede Sul".
+  for (const key of ['Tab', 'ArrowDown', 'ArrowDown', 'Enter', 'ArrowDown', 'Space', 'Shift+Tab']) {
+    await page.keyboard.press(key);
+  }
+  await shot(page, '2f-config-keyboard-crumb', 'step-config');
+  await page.keyboard.press('Tab');
+  await page.keyboard.press('ArrowDown');
+  await shot(page, '2g-config-keyboard-row', 'step-config');
+  for (const key of ['Tab', 'Tab', 'ArrowRight']) await page.keyboard.press(key);
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-checked')), 'true');
+  await page.evaluate(() => { document.querySelector('.content').scrollTop = 10000; });
+  await shot(page, '2h-config-keyboard-role', 'step-config');
+  assert.deepEqual(errors, []);
+  console.log(`screenshots in ${OUT}`);
+});
