@@ -1,7 +1,7 @@
 #pragma once
 // The application object: the little state the host keeps during one run,
 // the five operations the wizard page may call, the check of this Mac the
-// page makes at start, and the four its summary adds (the privacy
+// page makes at start, and the six its summary adds (the privacy
 // permissions still to grant, their panes, the client restarted once they
 // are granted, a registration tried again).
 
