@@ -3,7 +3,7 @@
 // the five operations the wizard page may call, the check of this Mac the
 // page makes at start, and the six its summary adds (the privacy
 // permissions still to grant, their panes, the client restarted once they
-// are granted, a registration tried again).
+// are granted, a registration tried again, its login renewed, the log shown).
 
 #include <atomic>
 #include <cstdint>
