@@ -6,6 +6,7 @@
 
 #include "client_restart.h"
 #include "installer_log.h"
+#include "reveal.h"
 
 namespace quorvane {
 
@@ -46,6 +47,10 @@ SystemSupport App::SystemCheck() const {
 
 // From the installer's own process, as the user: no administrator prompt.
 Error App::RestartClient() const { return restartClientAgent(runProcess, settings_.installerLogPath); }
+
+// As the user, from the installer's own process: the Finder of the
+// technician's session shows the technician's own log.
+Error App::ShowLog() const { return revealInFinder(settings_.installerLogPath, runOpen); }
 
 void App::noteInLog(const std::string& line) const { logToFile(settings_.installerLogPath, line); }
 

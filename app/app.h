@@ -1,9 +1,9 @@
 #pragma once
 // The application object: the little state the host keeps during one run,
 // the five operations the wizard page may call, the check of this Mac the
-// page makes at start, and the four its summary adds (the privacy
+// page makes at start, and the six its summary adds (the privacy
 // permissions still to grant, their panes, the client restarted once they
-// are granted, a registration tried again).
+// are granted, a registration tried again, its login renewed, the log shown).
 
 #include <atomic>
 #include <cstdint>
@@ -43,6 +43,7 @@ struct GroupsResult {
 struct RetryResult {
     InstallResult result;
     Error error;  // set: nothing to retry, or a retry already running; the call is rejected
+    bool loginRequired = false;  // the catalogue refused the session: LoginAgain, then retry
 };
 
 class App {
@@ -74,6 +75,11 @@ public:
     // Sends again the registration of the last installation, when it was
     // attempted and failed, with what that installation kept in memory.
     RetryResult RetryRegistration();
+    // Signs in again as the user of the last login, with the password (and
+    // the code, when asked): for a retry whose session the catalogue refused.
+    LoginResult LoginAgain(const std::string& password, const std::string& code);
+    // Shows the installer log in the Finder, as the user.
+    Error ShowLog() const;
 
     // Not bound to the page.
     // True while a StartInstall call runs: quitting then loses the
@@ -84,7 +90,7 @@ public:
     void noteInLog(const std::string& line) const;
     // Forwards root's progress to the page and root's log to the installer log.
     void watchInstallation(const std::string& rootFolder, StopSignal stop);
-    bool registerDevice(const std::string& rdId, const std::string& alias, std::int64_t groupId,
+    RegistrationAnswer registerDevice(const std::string& rdId, const std::string& alias, std::int64_t groupId,
                         const std::string& groupName, const std::string& role, const std::string& machinePassword);
     // Sends one event to the page; before the shell has started, nothing.
     void sendEvent(const std::string& name, const nlohmann::ordered_json& payload) const;

@@ -16,13 +16,21 @@ LoginResult App::Login(const std::string& user, const std::string& password, con
     return LoginResult{.Success = true};
 }
 
+// The same technician as the login that the catalogue no longer takes: the
+// machine is registered by whoever installed it.
+LoginResult App::LoginAgain(const std::string& password, const std::string& code) {
+    const std::string user = credentials().loginUser;
+    if (user.empty()) return LoginResult{.Error = "não há login a renovar: entre pela tela de login"};
+    return Login(user, password, code);
+}
+
 GroupsResult App::FetchGroups() {
     const std::string token = credentials().token;  // one token for the whole call
     GroupListing listing = fetchGroups(settings(), token);
     return GroupsResult{.groups = std::move(listing.groups), .error = std::move(listing.error)};
 }
 
-bool App::registerDevice(const std::string& rdId, const std::string& alias, std::int64_t groupId,
+RegistrationAnswer App::registerDevice(const std::string& rdId, const std::string& alias, std::int64_t groupId,
                          const std::string& groupName, const std::string& role, const std::string& machinePassword) {
     const Credentials login = credentials();
     const DeviceRecord device{.rdId = rdId,
@@ -31,7 +39,8 @@ bool App::registerDevice(const std::string& rdId, const std::string& alias, std:
                               .groupName = groupName,
                               .role = role,
                               .machinePassword = machinePassword};
-    return quorvane::registerDevice(settings(), login.token, login.loginUser, device);
+    const RegistrationOutcome outcome = quorvane::registerDevice(settings(), login.token, login.loginUser, device);
+    return RegistrationAnswer{outcome.registered, outcome.tokenRefused};
 }
 
 }  // namespace quorvane

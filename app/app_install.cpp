@@ -125,18 +125,18 @@ RetryResult App::RetryRegistration() {
         retrying_ = true;
     }
     Running running(installsRunning_);
-    bool registered = false;
-    InstallResult result = retryRegistration(installPlace(), installTools(), attempt, registered);
+    RegistrationAnswer answer;
+    InstallResult result = retryRegistration(installPlace(), installTools(), attempt, answer);
     std::lock_guard<std::mutex> lock(retryMutex_);
     retrying_ = false;
     if (installation == installations_) {
-        if (registered) {
+        if (answer.registered) {
             retry_.reset();
         } else {
             retry_ = std::move(attempt);
         }
     }
-    return {std::move(result), {}};
+    return {std::move(result), {}, answer.sessionRefused};
 }
 
 }  // namespace quorvane

@@ -138,7 +138,7 @@ std::vector<shell::Binding> bindApp(App& app) {
     // What the summary adds: the privacy permissions still to grant, their
     // panes (from a fixed list; anything else rejects), the client restarted
     // so the permissions take effect, and a registration sent again (rejects
-    // when there is none to retry).
+    // when there is none to retry), its login renewed, and the log shown.
     bindings.push_back(binding("PrivacyPermissions", [&app](const Json& args) {
         Arguments in("PrivacyPermissions", args);
         if (!in.expect(0)) return rejected(in.error());
@@ -166,7 +166,25 @@ std::vector<shell::Binding> bindApp(App& app) {
         if (!in.expect(0)) return rejected(in.error());
         RetryResult retry = app.RetryRegistration();
         if (retry.error) return rejected(retry.error);
-        return Outcome{toJson(retry.result), {}};
+        Json answer = toJson(retry.result);
+        answer["login_required"] = retry.loginRequired;
+        return Outcome{std::move(answer), {}};
+    }));
+
+    // The retry's session renewed: the same technician, password and code.
+    bindings.push_back(binding("LoginAgain", [&app](const Json& args) {
+        Arguments in("LoginAgain", args);
+        if (!in.expect(2)) return rejected(in.error());
+        const std::string password = in.text(0), code = in.text(1);
+        if (in.error()) return rejected(in.error());
+        return Outcome{toJson(app.LoginAgain(password, code)), {}};
+    }));
+
+    bindings.push_back(binding("ShowLog", [&app](const Json& args) {
+        Arguments in("ShowLog", args);
+        if (!in.expect(0)) return rejected(in.error());
+        if (Error error = app.ShowLog()) return rejected(error);
+        return Outcome{Json(true), {}};
     }));
 
     return bindings;

@@ -35,10 +35,9 @@ ApiPostResult apiPost(const Settings& settings, const std::string& token, const 
     request.headers = authorisedHeaders(settings, token);
     request.headers.insert(request.headers.begin() + 1, "Content-Type: application/json");
     request.body = encodeJson(body);
-    request.readBody = false;
     HttpResponse response = sendRequest(settings, request);
-    if (response.error) return ApiPostResult{0, std::move(response.error)};
-    return ApiPostResult{response.status, Error()};
+    if (response.error) return ApiPostResult{0, {}, std::move(response.error)};
+    return ApiPostResult{response.status, std::move(response.body), Error()};
 }
 
 }  // namespace quorvane

@@ -20,13 +20,14 @@ struct ApiGetResult {
 };
 
 struct ApiPostResult {
-    long status = 0;  // 0 on a transport failure
+    long status = 0;   // 0 on a transport failure
+    std::string body;  // the answer's body, for the installer log only: never judged
     Error error;
 };
 
 ApiGetResult apiGet(const Settings& settings, const std::string& token, const std::string& path);
 
-// body is written by encodeJson; its answer's body is never read.
+// body is written by encodeJson; the answer's body is kept but never judged.
 ApiPostResult apiPost(const Settings& settings, const std::string& token, const std::string& path,
                       const nlohmann::json& body);
 

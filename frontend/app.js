@@ -400,6 +400,7 @@ function showSummary(result) {
   } else {
     showElement(logBox, false);
   }
+  showLogStatus('');
 
   showRetryOffer(result);
   showPrivacyPermissions(result);
@@ -457,6 +458,7 @@ function showRetryStatus(text) {
 function showRetryOffer(result) {
   showElement(document.getElementById('summary-retry'), registrationFailed(result));
   showRetryStatus('');
+  showRelogin(false);
 }
 
 function retryRegistration() {
@@ -474,7 +476,12 @@ function retryRegistration() {
     setButtonBusy(button, false);
     result = result || {};
     showSummary(result);
-    if (registrationFailed(result)) {
+    if (!registrationFailed(result)) return;
+    if (result.login_required === true) {
+      showRetryStatus('A tentativa nº ' + registrationAttempts + ' não registrou a máquina: o catálogo recusou ' +
+        'a sessão, que expirou.');
+      showRelogin(true);
+    } else {
       showRetryStatus('A tentativa nº ' + registrationAttempts + ' também não registrou a máquina. ' +
         'Verifique a conexão e tente de novo; o log abaixo tem os detalhes.');
     }
@@ -482,6 +489,115 @@ function retryRegistration() {
     retryPending = false;
     setButtonBusy(button, false);
     showRetryStatus('Não foi possível tentar de novo: ' + rejectionText(reason));
+  });
+}
+
+// ------------------------------------------- the retry's session renewed
+
+// Asked in place when the catalogue refuses the session on a retry: the
+// technician of the login types the password again (and the code, when the
+// account asks for one); the registration is then tried at once.
+var reloginPending = false;
+
+function showReloginError(text) {
+  var line = document.getElementById('relogin-error');
+  if (!line) return;
+  line.textContent = text;
+  showElement(line, text !== '');
+}
+
+function showRelogin(shown) {
+  var block = document.getElementById('summary-relogin');
+  showElement(block, shown);
+  showElement(document.getElementById('btn-retry'), !shown);
+  showReloginError('');
+  if (!shown) return;
+  var user = fieldValue('login-user').trim();
+  var text = document.getElementById('relogin-text');
+  if (text) {
+    text.textContent = 'Digite de novo a senha de ' + (user || 'seu usuário') +
+      ' para entrar no catálogo; o registro é tentado em seguida, sem reinstalar nada.';
+  }
+  var pass = document.getElementById('relogin-pass');
+  if (pass) pass.focus();
+}
+
+function reloginAndRetry() {
+  if (reloginPending || retryPending || currentStep !== 4) return;
+  var pass = fieldValue('relogin-pass');
+  var code = fieldValue('relogin-totp').trim();
+  if (pass === '') {
+    showReloginError('Digite a senha.');
+    return;
+  }
+  reloginPending = true;
+  var button = document.getElementById('btn-relogin');
+  setButtonBusy(button, true);
+  showReloginError('');
+
+  var call = callHost(function () { return window.App.LoginAgain(pass, code); });
+
+  return call.then(function (answer) {
+    reloginPending = false;
+    setButtonBusy(button, false);
+    answer = answer || {};
+    if (answer.success === true) {
+      document.getElementById('relogin-pass').value = '';
+      document.getElementById('relogin-totp').value = '';
+      showElement(document.getElementById('relogin-totp-group'), false);
+      showRelogin(false);
+      return retryRegistration();
+    }
+    if (answer.require_otp === true) {
+      var group = document.getElementById('relogin-totp-group');
+      var asked = !!group && !group.classList.contains('hidden');
+      showElement(group, true);
+      showReloginError(asked && code !== '' ? 'Falha na autenticação' : 'Digite o código 2FA do seu Authenticator.');
+      var field = document.getElementById('relogin-totp');
+      if (field) field.focus();
+      return;
+    }
+    showReloginError('Não foi possível entrar: ' + String(answer.error || 'resposta inválida do instalador'));
+  }, function (reason) {
+    reloginPending = false;
+    setButtonBusy(button, false);
+    showReloginError('Não foi possível entrar: ' + rejectionText(reason));
+  });
+}
+
+// ------------------------------------------------------------- the log shown
+
+var showLogPending = false;
+
+function showLogStatus(text) {
+  var line = document.getElementById('summary-log-status');
+  if (!line) return;
+  line.textContent = text;
+  showElement(line, text !== '');
+}
+
+// The host reveals the log in the Finder; when it cannot, its text says why
+// and where the file is.
+function showLog() {
+  if (showLogPending) return;
+  showLogPending = true;
+  var button = document.getElementById('btn-show-log');
+  setButtonBusy(button, true);
+  showLogStatus('');
+  var call = callHost(function () {
+    if (!window.App || typeof window.App.ShowLog !== 'function') {
+      throw 'este instalador não sabe mostrar o log; abra o arquivo pelo caminho acima';
+    }
+    return window.App.ShowLog();
+  });
+  return call.then(function (shown) {
+    showLogPending = false;
+    setButtonBusy(button, false);
+    if (shown !== true) showLogStatus('Não foi possível mostrar o log no Finder; abra o arquivo pelo caminho acima.');
+  }, function (reason) {
+    showLogPending = false;
+    setButtonBusy(button, false);
+    showLogStatus(rejectionText(reason));
   });
 }
 
@@ -677,6 +793,8 @@ function wireControls() {
   on('btn-back', 'click', goBackToLogin);
   on('btn-install', 'click', startInstall);
   on('btn-retry', 'click', retryRegistration);
+  on('btn-relogin', 'click', reloginAndRetry);
+  on('btn-show-log', 'click', showLog);
   on('btn-restart-client', 'click', restartClient);
   on('btn-close', 'click', closeInstaller);
   on('btn-quit-anyway', 'click', function () { answerQuitConfirmation(true); });

@@ -60,15 +60,20 @@ const char* statementRefusal(const std::string& errorOutput) {
     return nullptr;
 }
 
-std::string rowFiveDetail(const std::string& rdId, const std::vector<SummaryItem>& rows, bool registered,
-                          const std::string& groupName, bool invalidId = false) {
+std::string rowFiveDetail(const std::string& rdId, const std::vector<SummaryItem>& rows,
+                          const RegistrationAnswer& answer, const std::string& groupName, bool invalidId = false) {
     if (invalidId) return "ID inválido recebido do RustDesk";
     if (rdId.empty()) return "ID não obtido";
     if (!rows[2].Passed) return "abortado: serviço não iniciou";
     if (!rows[3].Passed) return "abortado: senha não foi aplicada";
-    if (!registered) return "erro na API";
+    if (answer.sessionRefused) return "sessão recusada pelo catálogo: entre de novo";
+    if (!answer.registered) return "erro na API";
     if (groupName.empty()) return "sem grupo";
     return "grupo: " + groupName;
+}
+
+std::string refusedNote(const RegistrationAnswer& answer) {
+    return answer.sessionRefused ? " (sessão recusada pelo catálogo)" : "";
 }
 
 bool allPassed(const std::vector<SummaryItem>& rows) {
@@ -174,18 +179,19 @@ InstallResult runInstallation(const InstallPlace& place, const InstallTools& too
         rows[3] = {tools.stepTitle(4), false, "verificação host-side não encontrou password no RustDesk.toml"};
     }
 
-    bool registered = false;
+    RegistrationAnswer answer;
     const bool registrationAttempted = !result.RdID.empty() && rows[2].Passed && rows[3].Passed;
     if (registrationAttempted) {
-        registered = tools.registerDevice(result.RdID, request.alias, request.groupId, request.groupName,
-                                          request.role, machinePassword);
-        log("registerDevice rd_id=" + result.RdID + " registered=" + flag(registered));
+        answer = tools.registerDevice(result.RdID, request.alias, request.groupId, request.groupName, request.role,
+                                      machinePassword);
+        log("registerDevice rd_id=" + result.RdID + " registered=" + flag(answer.registered) + refusedNote(answer));
     } else {
         log("pulando registro: rd_id=" + quoteForLog(result.RdID) + " service_ok=" + flag(rows[2].Passed) +
             " password_ok=" + flag(rows[3].Passed));
     }
 
-    const std::string detail = rowFiveDetail(result.RdID, rows, registered, request.groupName, invalidId);
+    const bool registered = answer.registered;
+    const std::string detail = rowFiveDetail(result.RdID, rows, answer, request.groupName, invalidId);
     rows[4] = {tools.stepTitle(5), registered, detail};
     tools.sendStep(StepEvent{.Step = 5,
                              .Total = install_steps::count,
@@ -205,17 +211,17 @@ InstallResult runInstallation(const InstallPlace& place, const InstallTools& too
 }
 
 InstallResult retryRegistration(const InstallPlace& place, const InstallTools& tools, RegistrationRetry& retry,
-                                bool& registered) {
+                                RegistrationAnswer& answer) {
     const auto log = [&](const std::string& message) { logToFile(place.installerLogPath, message); };
     const InstallRequest& request = retry.request;
     log("nova tentativa de registro: rd_id=" + retry.rdId + " alias=" + quoteForLog(request.alias) +
         " group=" + std::to_string(request.groupId) + " role=" + quoteForLog(request.role));
-    registered = tools.registerDevice(retry.rdId, request.alias, request.groupId, request.groupName, request.role,
-                                      retry.machinePassword);
-    log("registerDevice rd_id=" + retry.rdId + " registered=" + flag(registered));
+    answer = tools.registerDevice(retry.rdId, request.alias, request.groupId, request.groupName, request.role,
+                                  retry.machinePassword);
+    log("registerDevice rd_id=" + retry.rdId + " registered=" + flag(answer.registered) + refusedNote(answer));
 
     retry.rows.resize(install_steps::count);
-    retry.rows[4] = {tools.stepTitle(5), registered, rowFiveDetail(retry.rdId, retry.rows, registered, request.groupName)};
+    retry.rows[4] = {tools.stepTitle(5), answer.registered, rowFiveDetail(retry.rdId, retry.rows, answer, request.groupName)};
     InstallResult result;
     result.RdID = retry.rdId;
     result.LogPath = place.installerLogPath;

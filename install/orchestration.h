@@ -35,6 +35,12 @@ struct ElevatedRunResult {
     std::string errorOutput; // the administrator prompt's whole error output
 };
 
+// How one registration in the catalogue ended.
+struct RegistrationAnswer {
+    bool registered = false;
+    bool sessionRefused = false;  // the catalogue no longer takes the login's token
+};
+
 struct PasswordFileCheck {
     bool found = false;
     std::string path;
@@ -56,8 +62,9 @@ struct InstallTools {
     std::function<ElevatedRunResult(const std::string& statement)> runElevated;
     std::function<std::vector<SummaryItem>(const std::string& rootFolder)> summarizeProgress;
     std::function<PasswordFileCheck()> verifyPasswordSet;
-    std::function<bool(const std::string& rdId, const std::string& alias, std::int64_t groupId,
-                       const std::string& groupName, const std::string& role, const std::string& machinePassword)>
+    std::function<RegistrationAnswer(const std::string& rdId, const std::string& alias, std::int64_t groupId,
+                                     const std::string& groupName, const std::string& role,
+                                     const std::string& machinePassword)>
         registerDevice;
     std::function<void(const StepEvent&)> sendStep;
     std::function<void(std::chrono::milliseconds)> pause;
@@ -95,9 +102,11 @@ InstallResult runInstallation(const InstallPlace& place, const InstallTools& too
 // Sends the registration and its confirmation again for a run whose
 // registration failed, with what that run kept. Row 5 and the success follow
 // the new outcome, and the installer log gets its lines (appended; the log is
-// not emptied). `retry.rows` is updated to the answered rows.
+// not emptied). `retry.rows` is updated to the answered rows. `answer` says
+// whether it registered, or whether the catalogue refused the session (a new
+// login may then try again).
 InstallResult retryRegistration(const InstallPlace& place, const InstallTools& tools, RegistrationRetry& retry,
-                                bool& registered);
+                                RegistrationAnswer& answer);
 
 // The AppleScript statement that runs the script with administrator rights,
 // with a prompt that names the installer and what it installs: root makes

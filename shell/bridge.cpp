@@ -9,6 +9,7 @@
 
 #include "bridge_script.h"
 #include "json_depth.h"
+#include "log_quote.h"
 
 namespace quorvane::shell::bridge {
 namespace {
@@ -107,6 +108,27 @@ Error parseMessage(std::string_view text, const std::string& frameToken, PageMes
         message.confirmed = confirmed != parsed.end() && confirmed->get<bool>();
         return {};
     }
+    if (*kind == "error") {
+        const auto text = parsed.find("message");
+        const auto source = parsed.find("source");
+        const auto line = parsed.find("line");
+        const auto column = parsed.find("column");
+        const auto optionalText = [&](Json::const_iterator at) { return at == parsed.end() || at->is_string(); };
+        const auto optionalNumber = [&](Json::const_iterator at) {
+            return at == parsed.end() || at->is_number_integer();
+        };
+        if (text == parsed.end() || !text->is_string() || !optionalText(source) || !optionalNumber(line) ||
+            !optionalNumber(column)) {
+            return Error::failure("erro de script da página ilegível");
+        }
+        message = PageMessage{};
+        message.kind = PageMessage::Kind::scriptError;
+        message.text = text->get<std::string>();
+        if (source != parsed.end()) message.source = source->get<std::string>();
+        if (line != parsed.end()) message.line = line->get<std::int64_t>();
+        if (column != parsed.end()) message.column = column->get<std::int64_t>();
+        return {};
+    }
     if (*kind != "call") return Error::failure("tipo de mensagem desconhecido");
 
     const auto id = parsed.find("id");
@@ -182,6 +204,35 @@ bool PageLife::ended() {
     if (reloads_ >= maxPageReloads) return false;
     ++reloads_;
     return true;
+}
+
+namespace {
+
+// At most `limit` bytes, cut where a character starts.
+std::string cutText(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return std::string(text);
+    std::size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return std::string(text.substr(0, cut)) + "…";
+}
+
+}  // namespace
+
+std::string PageLife::scriptErrorNote(const PageMessage& error) {
+    if (scriptErrors_ > maxPageErrors) return {};
+    if (++scriptErrors_ > maxPageErrors) {
+        return "página: mais de " + std::to_string(maxPageErrors) +
+               " erros de script nesta carga; os próximos ficam fora do log";
+    }
+    // The page's own files by their name; anything else as it came.
+    std::string_view source = error.source;
+    const std::string own = std::string(pageOrigin) + "/";
+    if (source.substr(0, own.size()) == own) source.remove_prefix(own.size());
+    std::string where = source.empty() ? "sem arquivo" : quoteForLog(cutText(source, maxPageErrorSourceBytes));
+    if (error.line > 0) where += ":" + std::to_string(error.line);
+    if (error.line > 0 && error.column > 0) where += ":" + std::to_string(error.column);
+    // Quoted: a text of the page's never starts a line of its own in the log.
+    return "página: erro de script (" + where + "): " + quoteForLog(cutText(error.text, maxPageErrorTextBytes));
 }
 
 std::string pageEndedNote(std::string_view cause, bool reloading) {

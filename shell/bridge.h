@@ -41,14 +41,26 @@ std::string newFrameToken();
 // The script injected into the page's main frame before its own scripts.
 std::string pageScript(const std::vector<Binding>& bindings, const std::string& frameToken);
 
+// The page's uncaught script errors and rejected promises that reach the
+// log in one page load, and how much of each line.
+inline constexpr int maxPageErrors = 20;
+inline constexpr std::size_t maxPageErrorTextBytes = 300;
+inline constexpr std::size_t maxPageErrorSourceBytes = 120;
+
 struct PageMessage {
-    enum class Kind { call, quit };
+    enum class Kind { call, quit, scriptError };
     Kind kind = Kind::quit;
     bool confirmed = false;  // quit only: the user has already said yes
     std::int64_t id = 0;     // call only
     std::string object;
     std::string method;
     Json args = Json::array();
+    // scriptError only: the error's text, the file that raised it (empty
+    // for a rejected promise) and where in it (0 when unknown).
+    std::string text;
+    std::string source;
+    std::int64_t line = 0;
+    std::int64_t column = 0;
 };
 
 // Reads one message posted by the page script, carrying `frameToken`.
@@ -79,7 +91,10 @@ std::string eventScript(const std::string& name, const Json& payload);
 // its web process ended (at most maxPageReloads times).
 class PageLife {
 public:
-    void started() { failed_ = false; }
+    void started() {
+        failed_ = false;
+        scriptErrors_ = 0;
+    }
     void failed() { failed_ = true; }
     // The load has ended; it showed the page unless it failed.
     void finished() { shown_ = !failed_; }
@@ -87,11 +102,16 @@ public:
     // page is to be loaded again.
     bool ended();
     bool shown() const { return shown_; }
+    // The installer log's line for a script error of the page: one for each
+    // of the first maxPageErrors of a page load, one more saying that the
+    // rest are left out, then nothing (empty).
+    std::string scriptErrorNote(const PageMessage& error);
 
 private:
     bool shown_ = false;
     bool failed_ = false;
     int reloads_ = 0;
+    int scriptErrors_ = 0;
 };
 
 // The installer log's lines for the end of the page's web process (`cause`

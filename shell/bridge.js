@@ -63,6 +63,32 @@
     }
   };
 
+  // The page's uncaught errors and rejected promises go to the host, which
+  // writes them in the installer log: a blank window then leaves a trace.
+  // The host keeps only the first ones of a page load; the page stops
+  // sending soon after, so a loop that throws costs nothing.
+  var errorsSent = 0;
+  function reportError(text, source, line, column) {
+    if (errorsSent > 20) return;
+    errorsSent++;
+    try {
+      post({ kind: 'error', message: String(text).slice(0, 1000), source: String(source || '').slice(0, 500),
+        line: Math.max(0, Math.floor(Number(line) || 0)), column: Math.max(0, Math.floor(Number(column) || 0)) });
+    } catch (e) {
+      // No host to tell.
+    }
+  }
+  window.addEventListener('error', function (event) {
+    // A resource that failed to load also fires here, without a message.
+    if (!event || typeof event.message !== 'string') return;
+    reportError(event.message, event.filename, event.lineno, event.colno);
+  });
+  window.addEventListener('unhandledrejection', function (event) {
+    var reason = event ? event.reason : undefined;
+    var text = reason && typeof reason === 'object' && reason.message ? reason.message : reason;
+    reportError('promessa rejeitada sem tratamento: ' + String(text), '', 0, 0);
+  });
+
   // The page is the whole application: a right-click opens a menu only over
   // a text field (to edit) or over selected text (to copy). Elsewhere WebKit
   // would open one with nothing left in it once the window has dropped

@@ -60,6 +60,10 @@ void routes(httplib::Server& server, CatalogueStandIn& standIn) {
         standIn.clearListing();
         reply(out, 200, json::object());
     });
+    server.Delete("/control/tokens", [&standIn](const httplib::Request&, httplib::Response& out) {
+        standIn.forgetTokens();
+        reply(out, 200, json::object());
+    });
     server.Get("/control/state", [&standIn](const httplib::Request&, httplib::Response& out) {
         reply(out, 200, standIn.stateJson());
     });

@@ -68,6 +68,7 @@ Control interface (JSON):
   POST   /control/listing       {"id": ID, "from_read": N}: the address book
                                 lists ID only from its Nth read from now
   DELETE /control/listing       list everything again
+  DELETE /control/tokens        forget every token issued (expired sessions)
   GET    /control/state         stored address books and received records
   PUT    /control/fixture       reseed from the fixture in the body
   GET    /control/totp/USER     {"code": ...}, USER's current authenticator code

@@ -392,6 +392,11 @@ void CatalogueStandIn::listPeerFromRead(std::string id, int fromRead) {
 
 void CatalogueStandIn::clearListing() { listPeerFromRead("", 0); }
 
+void CatalogueStandIn::forgetTokens() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    tokens_.clear();
+}
+
 std::vector<ReceivedRequest> CatalogueStandIn::requests() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return received_;

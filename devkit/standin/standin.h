@@ -98,6 +98,9 @@ public:
     // listed from the fromRead-th read on, counted from now.
     void listPeerFromRead(std::string id, int fromRead);
     void clearListing();
+    // Forgets every token issued so far, as a catalogue whose sessions have
+    // expired: a request carrying one is answered 401 until a new login.
+    void forgetTokens();
 
     std::vector<ReceivedRequest> requests() const;
     std::vector<ReceivedRequest> requests(const std::string& method, const std::string& path) const;

@@ -196,6 +196,9 @@ void onPageMessage(Core& core, WKScriptMessage* message) {
     }
     if (parsed.kind == bridge::PageMessage::Kind::quit) {
         if (parsed.confirmed || !askedToConfirm(core)) core.stop();
+    } else if (parsed.kind == bridge::PageMessage::Kind::scriptError) {
+        const std::string line = core.page.scriptErrorNote(parsed);
+        if (!line.empty()) core.note(line);
     } else {
         startCall(core, parsed);
     }

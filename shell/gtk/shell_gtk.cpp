@@ -149,6 +149,9 @@ void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, 
     }
     if (message.kind == bridge::PageMessage::Kind::quit) {
         requestQuit(*core, message.confirmed);
+    } else if (message.kind == bridge::PageMessage::Kind::scriptError) {
+        const std::string line = core->page.scriptErrorNote(message);
+        if (!line.empty()) core->note(line);
     } else {
         startCall(*core, message);
     }

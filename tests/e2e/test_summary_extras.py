@@ -1,7 +1,8 @@
 """What the summary adds, in the real installer inside the simulated Mac
 against the catalogue stand-in: the macOS permissions still to grant, each
-opening its pane through the system's `open`, and a registration that failed
-at the very end, sent again from the summary."""
+opening its pane through the system's `open`, a registration that failed
+at the very end, sent again from the summary (its session renewed when the
+catalogue forgot it), and the log shown in the Finder."""
 
 import json
 import os
@@ -177,6 +178,58 @@ class SummaryExtras(InstallationCase):
         self.assertIn("nova tentativa concluída: success=false", log)
         self.assertIn("nova tentativa concluída: success=true", log)
         self.assertNotIn(records[0]["rd_pass"], log)
+
+    def test_a_session_the_catalogue_forgot_is_renewed_in_place_and_the_log_says_why(self):
+        mac, session = self.installed("14.5", {"status": 500, "body": '{"error":"falha interna"}', "times": 1})
+        # The catalogue's sessions expire before the technician retries.
+        self.catalogue.control("DELETE", "/control/tokens")
+        session.click(session.find("#btn-retry"))
+        session.wait_until(lambda: session.execute(
+            "return getComputedStyle(document.getElementById('summary-relogin')).display !== 'none';"), 60,
+            "the password asked again")
+        self.assertEqual(session.text(session.find("#summary-retry-status")),
+                         "A tentativa nº 2 não registrou a máquina: o catálogo recusou a sessão, que expirou.")
+        self.assertEqual(summary(session)["rows"][4]["detail"], "sessão recusada pelo catálogo: entre de novo")
+        log = mac.installer_log()
+        self.assertIn('catálogo: POST /api/peers/update respondeu 500: "{\\"error\\":\\"falha interna\\"}"', log)
+        self.assertIn('catálogo: GET /api/ab respondeu 401: "{\\"error\\":\\"Unauthorized\\"}" '
+                      "(o catálogo recusou a sessão: é preciso entrar de novo)", log)
+
+        # "Mostrar o log" hands the log's full path to open -R, as the
+        # installer's own account. The installer runs here as root outside
+        # the console user's login session, where LaunchServices reaches no
+        # Finder: the failure is said in Portuguese, with open's words.
+        before = len(self.events(mac))
+        session.click(session.find("#btn-show-log"))
+        status = session.wait_until(lambda: session.execute(
+            "const s = document.getElementById('summary-log-status');"
+            "return getComputedStyle(s).display !== 'none' && s.textContent;"), 20, "the log shown or not")
+        log_path = "/root/Library/Logs/Quorvane/installer.log"
+        self.assertEqual(self.events(mac)[before:], [f"open -R {log_path} (uid 0)"])
+        self.assertEqual(status, f"não foi possível mostrar o log no Finder (LSOpenURLsWithRole() failed with error "
+                                 f"-10810 for the file {log_path}.). O arquivo fica em {log_path}")
+
+        # An error of the page's own script reaches the log through the real bridge.
+        session.execute("setTimeout(() => { throw new Error('falha de teste da página'); }, 0);"
+                        "Promise.reject(new Error('promessa de teste'));")
+        session.wait_until(lambda: "promessa de teste" in mac.installer_log() and
+                           "falha de teste da página" in mac.installer_log(), 10, "the page's errors in the log")
+        lines = [line for line in mac.installer_log().splitlines() if "página: erro de script" in line]
+        self.assertEqual(len(lines), 2, lines)
+
+        screenshot(session, output_path("summary-extras-5-session-asked.png"))
+        session.type(session.find("#relogin-pass"), "Campo#2026")
+        session.click(session.find("#btn-relogin"))
+        session.wait_until(lambda: summary(session)["title"] == "Instalação Concluída!", 60, "the registration")
+        records = self.records()
+        self.assertEqual(len(records), 2)  # the retry refused before its record; the renewed one sent it
+        self.assertEqual(records[1]["registered_by"], "tecnico.campo")
+        logins = [json.loads(r["body"]) for r in self.catalogue.control("GET", "/control/requests")
+                  if r["path"] == "/api/login"]
+        self.assertEqual([login["username"] for login in logins], ["tecnico.campo", "tecnico.campo"])
+        log = mac.installer_log()
+        self.assertNotIn(records[0]["rd_pass"], log)
+        self.assertNotIn("Campo#2026", log)
 
 
 if __name__ == "__main__":

@@ -68,7 +68,7 @@
   window.__fake = fake;
   window.App = {};
   ['Login', 'FetchGroups', 'CheckExisting', 'GetVersion', 'StartInstall', 'PrivacyPermissions',
-    'OpenPrivacyPane', 'RetryRegistration', 'SystemCheck', 'RestartClient'].forEach(function (method) {
+    'OpenPrivacyPane', 'RetryRegistration', 'SystemCheck', 'RestartClient', 'LoginAgain', 'ShowLog'].forEach(function (method) {
     if (!(auto[method] && auto[method].absent)) window.App[method] = bound(method);
   });
   window.shell = {

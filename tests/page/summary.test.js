@@ -259,3 +259,99 @@ test('a retry that fails again says so and can be tried once more; a refused one
   assert.equal(await page.locator('#btn-retry').isDisabled(), false);
   assert.equal((await fake.argsOf('RetryRegistration')).length, 2);
 });
+
+test('a retry whose session the catalogue refused asks for the password in place, signs in again and retries', async () => {
+  const { page, fake, errors } = await openPage(browser);
+  await installedWith(page, fake, REGISTRATION_FAILED);
+  assert.equal(await shown(page, '#summary-relogin'), false);
+  await page.click('#btn-retry');
+  await fake.resolve('RetryRegistration',
+    { ...runResult([1, 2, 3, 4], 'sessão recusada pelo catálogo: entre de novo'), login_required: true });
+  await settle(page);
+  assert.equal(await text(page, '#summary-retry-status'),
+    'A tentativa nº 2 não registrou a máquina: o catálogo recusou a sessão, que expirou.');
+  assert.equal(await shown(page, '#summary-relogin'), true);
+  assert.equal(await shown(page, '#btn-retry'), false);
+  assert.equal(await shown(page, '#relogin-totp-group'), false);
+  assert.match(await text(page, '#relogin-text'), /^Digite de novo a senha de tecnico para entrar no catálogo;/);
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'relogin-pass');
+
+  // Nothing is sent without a password.
+  await page.click('#btn-relogin');
+  assert.equal(await text(page, '#relogin-error'), 'Digite a senha.');
+  assert.deepEqual(await fake.argsOf('LoginAgain'), []);
+
+  // The account asks for its code, then the catalogue refuses what was typed.
+  await page.fill('#relogin-pass', 'S3nha!');
+  await page.click('#btn-relogin');
+  assert.equal(await page.locator('#btn-relogin').isDisabled(), true);
+  await fake.resolve('LoginAgain', { success: false, require_otp: true, error: '' });
+  await settle(page);
+  assert.equal(await shown(page, '#relogin-totp-group'), true);
+  assert.equal(await text(page, '#relogin-error'), 'Digite o código 2FA do seu Authenticator.');
+  await page.fill('#relogin-totp', ' 12345');  // trimmed, as the login's
+  await page.click('#btn-relogin');
+  await fake.resolve('LoginAgain', { success: false, require_otp: false, error: 'login falhou (status 401)' });
+  await settle(page);
+  assert.equal(await text(page, '#relogin-error'), 'Não foi possível entrar: login falhou (status 401)');
+  await page.click('#btn-relogin');
+  await fake.reject('LoginAgain', 'erro interno');
+  await settle(page);
+  assert.equal(await text(page, '#relogin-error'), 'Não foi possível entrar: erro interno');
+
+  // Signed in: the registration is sent again at once, and registers.
+  await page.click('#btn-relogin');
+  await fake.resolve('LoginAgain', { success: true, require_otp: false, error: '' });
+  await settle(page);
+  assert.deepEqual(await fake.argsOf('LoginAgain'),
+    [['S3nha!', ''], ['S3nha!', '12345'], ['S3nha!', '12345'], ['S3nha!', '12345']]);
+  assert.equal((await fake.argsOf('RetryRegistration')).length, 2);
+  assert.equal(await shown(page, '#summary-relogin'), false);
+  assert.equal(await page.inputValue('#relogin-pass'), '');
+  assert.equal(await page.inputValue('#relogin-totp'), '');
+  await fake.resolve('RetryRegistration', { ...runResult([1, 2, 3, 4, 5], 'grupo: Loja Centro'), login_required: false });
+  await settle(page);
+  assert.equal(await text(page, '#done-title'), 'Instalação Concluída!');
+  assert.equal(await shown(page, '#summary-retry'), false);
+  assert.deepEqual(errors, []);
+});
+
+test('"Mostrar o log" comes with the log box and asks the host; a failure says why', async () => {
+  const { page, fake, errors } = await openPage(browser);
+  await installedWith(page, fake, REGISTRATION_FAILED);
+  assert.equal(await shown(page, '#btn-show-log'), true);
+  await page.click('#btn-show-log');
+  assert.equal(await page.locator('#btn-show-log').isDisabled(), true);
+  await page.evaluate(() => showLog());  // a second click while the first runs sends nothing
+  assert.deepEqual(await fake.argsOf('ShowLog'), [[]]);
+  await fake.resolve('ShowLog', true);
+  await settle(page);
+  assert.equal(await shown(page, '#summary-log-status'), false);
+  assert.equal(await page.locator('#btn-show-log').isDisabled(), false);
+
+  const why = `não foi possível mostrar o log no Finder (The file ${LOG} does not exist.). O arquivo fica em ${LOG}`;
+  await page.click('#btn-show-log');
+  await fake.reject('ShowLog', why);
+  await settle(page);
+  assert.equal(await text(page, '#summary-log-status'), why);
+  await page.click('#btn-show-log');
+  await fake.resolve('ShowLog', null);
+  await settle(page);
+  assert.equal(await text(page, '#summary-log-status'),
+    'Não foi possível mostrar o log no Finder; abra o arquivo pelo caminho acima.');
+  // A new summary starts without the old answer; a success has no log box.
+  await page.evaluate((r) => showSummary(r), REGISTRATION_FAILED);
+  assert.equal(await shown(page, '#summary-log-status'), false);
+  await page.evaluate((r) => showSummary(r), runResult([1, 2, 3, 4, 5], 'grupo: Loja Centro'));
+  assert.equal(await shown(page, '#summary-log'), false);
+  assert.deepEqual(errors, []);
+
+  // An older host without the operation.
+  const { page: old, fake: oldFake } = await openPage(browser, { GetVersion: { value: '2.0.2' }, ShowLog: { absent: true } });
+  await installedWith(old, oldFake, REGISTRATION_FAILED);
+  await old.click('#btn-show-log');
+  await settle(old);
+  assert.equal(await text(old, '#summary-log-status'),
+    'este instalador não sabe mostrar o log; abra o arquivo pelo caminho acima');
+  await old.close();
+});

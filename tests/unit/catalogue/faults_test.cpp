@@ -292,7 +292,7 @@ TEST_F(Faults, ABrokenAnswerDuringRegistrationNeverRegistersNorOverwrites) {
         const std::string fresh = token();
         standIn->clearRequests();
         standIn->addFault(c.fault);
-        EXPECT_FALSE(registerDevice(settings, fresh, fieldUser, device, milliseconds(1)));
+        EXPECT_FALSE(registerDevice(settings, fresh, fieldUser, device, milliseconds(1)).registered);
         std::vector<std::string> sent;
         for (const auto& request : standIn->requests()) {
             if (request.method == "POST") sent.push_back(request.method + " " + request.path);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "privacy.h"
+#include "reveal.h"
 
 namespace quorvane {
 namespace {
@@ -111,6 +112,47 @@ TEST(Privacy, AFailedOpenSaysWhyInThePagesLanguage) {
     };
     EXPECT_EQ(openPrivacyPane("accessibility", hung).text(),
               "não foi possível abrir os ajustes de privacidade do macOS: o sistema não respondeu em 10 s");
+}
+
+TEST(Reveal, TheLogIsShownByItsFullPathOrTheErrorSaysWhyAndWhereItIs) {
+    const std::string log = "/Users/tecnico/Library/Logs/Quorvane/installer.log";
+    std::vector<std::vector<std::string>> ran;
+    const auto ending = [&](int status, const std::string& said, bool timedOut = false) {
+        return OpenRunner([&ran, status, said, timedOut](const std::vector<std::string>& arguments) {
+            ran.push_back(arguments);
+            ProcessResult run;
+            run.started = true;
+            run.exited = !timedOut;
+            run.timedOut = timedOut;
+            run.exitStatus = status;
+            if (status != 0 || timedOut) run.error = Error::failure("exit status " + std::to_string(status));
+            run.output = said;
+            return run;
+        });
+    };
+    EXPECT_FALSE(revealInFinder(log, ending(0, "")));
+    EXPECT_EQ(ran, (std::vector<std::vector<std::string>>{{"-R", log}}));
+
+    const struct {
+        OpenRunner open;
+        std::string text;
+    } failures[] = {
+        // What open prints for a file that is not there, and its status 1.
+        {ending(1, "The file " + log + " does not exist.\n"),
+         "não foi possível mostrar o log no Finder (The file " + log + " does not exist.). O arquivo fica em " + log},
+        {ending(1, ""), "não foi possível mostrar o log no Finder (exit status 1). O arquivo fica em " + log},
+        {ending(0, "", true),
+         "não foi possível mostrar o log no Finder: o sistema não respondeu em 10 s. O arquivo fica em " + log},
+    };
+    for (const auto& failure : failures) EXPECT_EQ(revealInFinder(log, failure.open).text(), failure.text);
+
+    // Only a full path goes to open: another would be read from wherever it starts.
+    ran.clear();
+    for (const char* path : {"", "installer.log", "-R"}) {
+        EXPECT_EQ(revealInFinder(path, ending(0, "")).text(),
+                  "não foi possível mostrar o log no Finder: o caminho do log não é conhecido");
+    }
+    EXPECT_TRUE(ran.empty());
 }
 
 }  // namespace

@@ -53,6 +53,7 @@ struct Scenario {
     std::string scriptTail;  // more for root's script to do (a forged file...)
     bool prompted = true;    // false: the prompt is refused and nothing runs
     std::function<void(const std::string& scriptPath)> beforeRun;  // another program's move
+    bool sessionRefused = false;  // the catalogue refuses the login's token
 };
 
 // The command inside `do shell script "..."`, AppleScript escapes undone.
@@ -90,9 +91,10 @@ protected:
 
     // Sends the registration kept by the last run again; the catalogue
     // accepts it or not as told.
-    InstallResult retry(bool accepted, bool& registered) {
+    InstallResult retry(bool accepted, RegistrationAnswer& answer, bool sessionRefused = false) {
         scenario_.registrationAccepted = accepted;
-        return retryRegistration(place_, tools(), *retry_, registered);
+        scenario_.sessionRefused = sessionRefused;
+        return retryRegistration(place_, tools(), *retry_, answer);
     }
 
     InstallTools tools() {
@@ -137,7 +139,7 @@ protected:
                                    const std::string& password) {
             registered_.push_back(rdId + "|" + alias + "|" + std::to_string(groupId) + "|" + groupName + "|" +
                                   role + "|" + password);
-            return scenario.registrationAccepted;
+            return RegistrationAnswer{scenario.registrationAccepted, scenario.sessionRefused};
         };
         tools.sendStep = [&](const StepEvent& event) { events_.push_back("event " + toJson(event).dump()); };
         tools.pause = [&](std::chrono::milliseconds ms) { events_.push_back("pause " + std::to_string(ms.count())); };
@@ -336,15 +338,19 @@ TEST_F(Orchestration, AFailedRegistrationIsSentAgainWithWhatTheRunKept) {
     const std::string firstLog = log();
 
     // Refused again: row 5 and the success stay as they were, the retry stays.
-    bool registered = true;
-    InstallResult again = retry(false, registered);
-    EXPECT_FALSE(registered);
+    RegistrationAnswer answer{true, false};
+    InstallResult again = retry(false, answer);
+    EXPECT_FALSE(answer.registered);
     EXPECT_EQ(toJson(again).dump(), toJson(first).dump());
+    // The session refused: row 5 says so, and the retry is still there.
+    InstallResult expired = retry(false, answer, true);
+    EXPECT_TRUE(answer.sessionRefused);
+    EXPECT_EQ(toJson((*expired.Steps)[4]).dump(), rowJson(5, false, "sessão recusada pelo catálogo: entre de novo"));
     // Accepted: the same record as the run's, row 5 passes, and so does the whole.
-    InstallResult accepted = retry(true, registered);
-    EXPECT_TRUE(registered);
+    InstallResult accepted = retry(true, answer);
+    EXPECT_TRUE(answer.registered);
     const std::string record = "111222|Caixa \"1\"|7|Loja Sul|PDV|" + std::string(16, 'p');
-    EXPECT_EQ(registered_, (std::vector<std::string>{record, record, record}));
+    EXPECT_EQ(registered_, (std::vector<std::string>{record, record, record, record}));
     EXPECT_TRUE(accepted.Success);
     EXPECT_EQ(accepted.RdID, "111222");
     EXPECT_EQ(accepted.LogPath, place_.installerLogPath);
@@ -361,6 +367,9 @@ TEST_F(Orchestration, AFailedRegistrationIsSentAgainWithWhatTheRunKept) {
                           R"(.*\] \[host\] registerDevice rd_id=111222 registered=false\n)"
                           R"(.*\] \[host\] nova tentativa concluída: success=false rd_id=111222\n)"
                           R"(.*\] \[host\] nova tentativa de registro: rd_id=111222 .*\n)"
+                          R"(.*\] \[host\] registerDevice rd_id=111222 registered=false \(sessão recusada pelo catálogo\)\n)"
+                          R"(.*\] \[host\] nova tentativa concluída: success=false rd_id=111222\n)"
+                          R"(.*\] \[host\] nova tentativa de registro: rd_id=111222 .*\n)"
                           R"(.*\] \[host\] registerDevice rd_id=111222 registered=true\n)"
                           R"(.*\] \[host\] nova tentativa concluída: success=true rd_id=111222\n$)")))
         << added;
@@ -373,9 +382,9 @@ TEST_F(Orchestration, ARetryThatRegistersLeavesOtherFailedRowsFailed) {
                     false};
     run(warned, {"a", 7, "", ""});
     ASSERT_TRUE(retry_.has_value());
-    bool registered = false;
-    InstallResult result = retry(true, registered);
-    EXPECT_TRUE(registered);
+    RegistrationAnswer answer;
+    InstallResult result = retry(true, answer);
+    EXPECT_TRUE(answer.registered);
     EXPECT_FALSE(result.Success);
     EXPECT_EQ(toJson((*result.Steps)[4]).dump(), rowJson(5, true, "sem grupo"));
     EXPECT_TRUE(logHas("nova tentativa concluída: success=false rd_id=111222\n"));

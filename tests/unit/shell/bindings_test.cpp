@@ -37,7 +37,7 @@ TEST(Bindings, BindTheWizardsOperationsTheSystemCheckAndTheSummarys) {
     EXPECT_EQ(names, (std::vector<std::string>{"App.Login", "App.FetchGroups", "App.CheckExisting",
                                                "App.GetVersion", "App.StartInstall", "App.SystemCheck",
                                                "App.PrivacyPermissions", "App.OpenPrivacyPane", "App.RestartClient",
-                                               "App.RetryRegistration"}));
+                                               "App.RetryRegistration", "App.LoginAgain", "App.ShowLog"}));
 }
 
 TEST(Bindings, SystemCheckAnswersWithTheCarriedClientsFacts) {
@@ -90,6 +90,20 @@ TEST(Bindings, TheSummarysOperations) {
     ASSERT_TRUE(retry.error);
     EXPECT_EQ(retry.error.text(), "não há registro a tentar de novo: a última instalação não chegou a registrar a "
                                   "máquina, ou já a registrou");
+
+    // No login to renew: the answer says so and nothing is sent.
+    auto again = callBound(app, "LoginAgain", Json{"senha", ""});
+    ASSERT_FALSE(again.error) << again.error.text();
+    EXPECT_EQ(again.value.dump(),
+              R"({"success":false,"require_otp":false,"error":"não há login a renovar: entre pela tela de login"})");
+
+    // A log without a full path is never handed to open.
+    Settings noLog = testSettings("/nonexistent");
+    noLog.installerLogPath = "installer.log";
+    App relative(noLog, {});
+    auto shown = callBound(relative, "ShowLog", Json::array());
+    ASSERT_TRUE(shown.error);
+    EXPECT_EQ(shown.error.text(), "não foi possível mostrar o log no Finder: o caminho do log não é conhecido");
 }
 
 TEST(Bindings, AnswerWithTheJsonFormOfTheResult) {
@@ -139,6 +153,9 @@ TEST(Bindings, RejectArgumentsThatDoNotFit) {
         {"OpenPrivacyPane", Json::array(), "OpenPrivacyPane espera 1 argumento(s), recebeu 0"},
         {"OpenPrivacyPane", Json{1}, "OpenPrivacyPane: o argumento 1 deve ser um texto"},
         {"RetryRegistration", Json{true}, "RetryRegistration espera 0 argumento(s), recebeu 1"},
+        {"LoginAgain", Json{"senha"}, "LoginAgain espera 2 argumento(s), recebeu 1"},
+        {"LoginAgain", Json{"senha", 6}, "LoginAgain: o argumento 2 deve ser um texto"},
+        {"ShowLog", Json{"/etc/passwd"}, "ShowLog espera 0 argumento(s), recebeu 1"},
         {"SystemCheck", Json{"10.13"}, "SystemCheck espera 0 argumento(s), recebeu 1"},
         {"SystemCheck", Json::object(), "SystemCheck espera 0 argumento(s), recebeu 0"},
         {"RestartClient", Json{501}, "RestartClient espera 0 argumento(s), recebeu 1"},

@@ -247,10 +247,51 @@ TEST(PageMessage, RejectsWhatThePageScriptNeverSends) {
              R"({"kind":"call","id":1,"object":"App","method":"GetVersion","frame":"t0"})",
              R"({"kind":"quit","confirmed":"true","frame":"t0"})", R"({"kind":"quit","confirmed":1,"frame":"t0"})",
              "{\"kind\":\"call\",\"id\":1,\"object\":\"App\",\"method\":\"\xff\",\"args\":[],\"frame\":\"t0\"}",
+             R"({"kind":"error","message":"x"})", R"({"kind":"error","frame":"t0"})",
+             R"({"kind":"error","message":7,"frame":"t0"})",
+             R"({"kind":"error","message":"x","source":1,"frame":"t0"})",
+             R"({"kind":"error","message":"x","line":"12","frame":"t0"})",
+             R"({"kind":"error","message":"x","column":1.5,"frame":"t0"})",
          }) {
         PageMessage message;
         EXPECT_TRUE(parseMessage(text, "t0", message)) << text;
     }
+}
+
+TEST(PageMessage, TheLogGetsTheFirstScriptErrorsOfEachPageLoadBounded) {
+    PageMessage error;
+    ASSERT_FALSE(parseMessage(R"({"kind":"error","message":"TypeError: x is undefined",)"
+                              R"("source":"app://localhost/app.js","line":412,"column":9,"frame":"t0"})",
+                              "t0", error));
+    ASSERT_EQ(error.kind, PageMessage::Kind::scriptError);
+    PageMessage rejected;
+    ASSERT_FALSE(parseMessage(R"({"kind":"error","message":"promessa rejeitada sem tratamento: falhou","frame":"t0"})",
+                              "t0", rejected));
+
+    PageLife life;
+    life.started();
+    EXPECT_EQ(life.scriptErrorNote(error), "página: erro de script (\"app.js\":412:9): \"TypeError: x is undefined\"");
+    EXPECT_EQ(life.scriptErrorNote(rejected),
+              "página: erro de script (sem arquivo): \"promessa rejeitada sem tratamento: falhou\"");
+
+    // A text that would start a line of its own, a long one, a source elsewhere.
+    PageMessage odd = error;
+    odd.text = "a\n[2026-01-01 00:00:00] [host] forjada" + std::string(1000, 'x');
+    odd.source = "https://example.com/x.js";
+    odd.column = 0;
+    const std::string line = life.scriptErrorNote(odd);
+    EXPECT_EQ(line.rfind(R"(página: erro de script ("https://example.com/x.js":412): "a\n[2026-01-01 00:00:00] [host] forjada)", 0),
+              0u) << line;
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+    EXPECT_LT(line.size(), 420u);
+
+    for (int i = 4; i <= maxPageErrors; ++i) EXPECT_FALSE(life.scriptErrorNote(error).empty()) << i;
+    EXPECT_EQ(life.scriptErrorNote(error), "página: mais de 20 erros de script nesta carga; os próximos ficam fora do log");
+    EXPECT_EQ(life.scriptErrorNote(error), "");
+    EXPECT_EQ(life.scriptErrorNote(error), "");
+    // A new load of the page counts again.
+    life.started();
+    EXPECT_EQ(life.scriptErrorNote(rejected).rfind("página: erro de script (sem arquivo)", 0), 0u);
 }
 
 TEST(PageMessage, ANestingPastTheLimitIsRefusedBeforeItIsRead) {
