@@ -106,6 +106,10 @@ document.addEventListener('keydown', function (event) {
     if (!loginPending) doLogin();
   } else if (currentStep === 2) {
     startInstall();
+  } else if (currentStep === 4 && event.target &&
+             (event.target.id === 'relogin-pass' || event.target.id === 'relogin-totp')) {
+    // The summary's sign-in again, as the login step's fields do.
+    reloginAndRetry();
   }
 });
 

@@ -109,7 +109,7 @@ Error parseMessage(std::string_view text, const std::string& frameToken, PageMes
         return {};
     }
     if (*kind == "error") {
-        const auto text = parsed.find("message");
+        const auto said = parsed.find("message");
         const auto source = parsed.find("source");
         const auto line = parsed.find("line");
         const auto column = parsed.find("column");
@@ -117,13 +117,13 @@ Error parseMessage(std::string_view text, const std::string& frameToken, PageMes
         const auto optionalNumber = [&](Json::const_iterator at) {
             return at == parsed.end() || at->is_number_integer();
         };
-        if (text == parsed.end() || !text->is_string() || !optionalText(source) || !optionalNumber(line) ||
+        if (said == parsed.end() || !said->is_string() || !optionalText(source) || !optionalNumber(line) ||
             !optionalNumber(column)) {
             return Error::failure("erro de script da página ilegível");
         }
         message = PageMessage{};
         message.kind = PageMessage::Kind::scriptError;
-        message.text = text->get<std::string>();
+        message.text = said->get<std::string>();
         if (source != parsed.end()) message.source = source->get<std::string>();
         if (line != parsed.end()) message.line = line->get<std::int64_t>();
         if (column != parsed.end()) message.column = column->get<std::int64_t>();

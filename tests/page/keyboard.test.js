@@ -134,6 +134,11 @@ test('login, configuration, installation and summary with the keyboard alone', a
   assert.deepEqual(await fake.argsOf('OpenPrivacyPane'), [['screen-recording']]);
   await press(page, 'Tab', 'Tab', 'Tab', 'Space');
   assert.equal((await fake.argsOf('RestartClient')).length, 1);
+  // The log box's "Mostrar o log", then "Fechar".
+  await press(page, 'Tab');
+  assert.equal(await focused(page), '#btn-show-log');
+  await press(page, 'Enter');
+  assert.equal((await fake.argsOf('ShowLog')).length, 1);
   await press(page, 'Tab', 'Enter');
   assert.equal(await fake.quitCount(), 1);
   assert.deepEqual(dialogs, []);

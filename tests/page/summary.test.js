@@ -290,7 +290,7 @@ test('a retry whose session the catalogue refused asks for the password in place
   assert.equal(await shown(page, '#relogin-totp-group'), true);
   assert.equal(await text(page, '#relogin-error'), 'Digite o código 2FA do seu Authenticator.');
   await page.fill('#relogin-totp', ' 12345');  // trimmed, as the login's
-  await page.click('#btn-relogin');
+  await page.press('#relogin-totp', 'Enter');  // Enter signs in, as at the login
   await fake.resolve('LoginAgain', { success: false, require_otp: false, error: 'login falhou (status 401)' });
   await settle(page);
   assert.equal(await text(page, '#relogin-error'), 'Não foi possível entrar: login falhou (status 401)');
