@@ -78,7 +78,7 @@ class SummaryExtras(InstallationCase):
             session.wait_until(lambda: session.execute(
                 "return getComputedStyle(arguments[0].parentNode.querySelector('.privacy-opened')).display"
                 " !== 'none';", {"element-6066-11e4-a52e-4f735466cecf": button}), 10, f"{permission} opened")
-        self.assertEqual(self.events(mac)[before:], [
+        self.assertEqual([event for event in self.events(mac)[before:] if event.startswith("open ")], [
             "open URL " + PANES + "Privacy_ListenEvent", "open URL " + PANES + "Privacy_ScreenCapture",
             "open URL " + PANES + "Privacy_Accessibility"])
         # Once the permissions are granted, the client's agent is restarted
@@ -205,7 +205,9 @@ class SummaryExtras(InstallationCase):
             "const s = document.getElementById('summary-log-status');"
             "return getComputedStyle(s).display !== 'none' && s.textContent;"), 20, "the log shown or not")
         log_path = "/root/Library/Logs/Quorvane/installer.log"
-        self.assertEqual(self.events(mac)[before:], [f"open -R {log_path} (uid 0)"])
+        # (The simulated client may note events of its own meanwhile.)
+        opened = [event for event in self.events(mac)[before:] if event.startswith("open ")]
+        self.assertEqual(opened, [f"open -R {log_path} (uid 0)"])
         self.assertEqual(status, f"não foi possível mostrar o log no Finder (LSOpenURLsWithRole() failed with error "
                                  f"-10810 for the file {log_path}.). O arquivo fica em {log_path}")
 
