@@ -28,6 +28,9 @@ for name in $(compgen -e); do
   case "$name" in LD_* | DYLD_*) unset "$name" ;; esac
 done
 export PATH HOME
+# What root creates (its files, the bundle's copy, the service's property
+# lists) is readable by everyone, whatever mask the prompt passed on: a
+# bundle copied under a mask of 077 would be closed to the user's client.
 umask 022
 
 # Everything root writes lives in ROOT_DIR, the folder the administrator
@@ -74,7 +77,6 @@ remove_folder_after_installer() {
 # The progress, the ID and the log are made new here, readable by the
 # installer (they hold no secret), writable by root alone; noclobber refuses
 # a name that already exists.
-umask 022
 if ! (set -C && : >"$PROGRESS_FILE" && : >"$RDID_FILE" && : >"$LOG_FILE"); then
   echo "quorvane: os arquivos da instalação já existiam em $ROOT_DIR" >&2
   exit 1
@@ -85,11 +87,6 @@ exec >>"$LOG_FILE" 2>&1
 
 echo ""
 echo "===== $(date) installer script start (pid $$) ====="
-
-# What root creates from here on (the bundle's copy, the service's property
-# lists) is readable by everyone, whatever mask the prompt passed on: a
-# bundle copied under a mask of 077 would be closed to the user's client.
-umask 022
 
 ORIGINAL_USER=$(stat -f%Su /dev/console 2>/dev/null)
 if [ -z "$ORIGINAL_USER" ] || [ "$ORIGINAL_USER" = "root" ]; then

@@ -4,13 +4,22 @@
 # so that a check run in a subshell (the end of a pipeline, a command
 # substitution) still fails the case: the counter alone would be raised in
 # the subshell and lost.
-# (environment: FAILURE_LOG, a file the case owns; it must not exist yet.)
+# (FAILURE_LOG: a file the case owns, set by open_case_folder or by the
+# caller; it must not exist yet.)
 
-: "${FAILURE_LOG:?}"
+# A case's own folder under WORK, removed at the end unless KEEP is set: sets
+# ctl, out (its output folder) and FAILURE_LOG.
+open_case_folder() {  # PREFIX
+  mkdir -p "$WORK" && ctl=$(mktemp -d "$WORK/$1.XXXXXX") || exit 1
+  # shellcheck disable=SC2034  # the cases read it
+  out="$ctl/out"
+  FAILURE_LOG="$ctl/failed-checks"
+  trap '[ -n "${KEEP:-}" ] || rm -rf "$ctl"' EXIT
+}
 
 fail() {
   echo "FAIL: $*"
-  printf '%s\n' "$*" >>"$FAILURE_LOG"
+  printf '%s\n' "$*" >>"${FAILURE_LOG:?}"
 }
 
 # The number of checks that failed so far, in this shell and in any subshell.

@@ -76,13 +76,9 @@ fi
 
 : "${LAUNCHER:?}" "${BUILD:?}" "${RENDER:?}" "${IMAGE:?}" "${IMAGE_MAKER:?}" "${WORK:?}"
 ID=123456789
-mkdir -p "$WORK"
-ctl=$(mktemp -d "$WORK/hostile.XXXXXX")
-out="$ctl/out"
-FAILURE_LOG="$ctl/failed-checks"
 # shellcheck source=tests/script/assertions.sh
 . "$here/assertions.sh"
-trap '[ -n "${KEEP:-}" ] || rm -rf "$ctl"' EXIT
+open_case_folder hostile
 
 # run_mac: one installation with PLANT, ATTACK, SETUP
 # and CARRIED (the image the installer carries, when not IMAGE).

@@ -19,13 +19,9 @@ HOME_DIR=/Users/tecnico
 ROOT_MOUNT='/private/var/run/quorvane\.[0-9a-f]{16}/mount'
 PREFS="$HOME_DIR/Library/Preferences/com.carriez.RustDesk"
 
-mkdir -p "$WORK"
-ctl=$(mktemp -d "$WORK/case.XXXXXX")
-out="$ctl/out"
-FAILURE_LOG="$ctl/failed-checks"
 # shellcheck source=tests/script/assertions.sh
 . "$here/assertions.sh"
-trap '[ -n "${KEEP:-}" ] || rm -rf "$ctl"' EXIT
+open_case_folder case
 
 # run_mac [launcher options...]: one installation (two with SECOND_PASSWORD);
 # extra environment for the scenario comes from SETUP, SETTINGS, NAME_TAG,
