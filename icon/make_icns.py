@@ -14,8 +14,15 @@ import subprocess
 import sys
 import tempfile
 
-# Entry type and pixel size; the @2x types serve the Retina sizes.
+# Entry type and pixel size, one for each size of an iconset (16 to 512 pt,
+# each at 1x and 2x), every one a PNG. The types are those of the .icns
+# format as Wikipedia's "Apple Icon Image format" lists them (and
+# icnsutil's type table): icp4 and icp5 the 1x 16 and 32 px, read from 10.7,
+# ic07 to ic14 the rest. Without icp4 and icp5 a screen at 1x scales a larger
+# entry down for the Finder's lists.
 ENTRIES = [
+    (b"icp4", 16),    # 16 pt
+    (b"icp5", 32),    # 32 pt
     (b"ic11", 32),    # 16 pt @2x
     (b"ic12", 64),    # 32 pt @2x
     (b"ic07", 128),   # 128 pt

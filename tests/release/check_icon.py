@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Checks the bundle's icon: the .icns file the build makes is one Finder
-and the Dock can read (its length, every entry's length, a PNG of the right
-size for each of ic07..ic14), its pictures are no blank render (the blue
-rounded square, the white letters, clear corners), and the Info.plist names
-it in CFBundleIconFile. Then checks itself: a cut file and one without its
-1024-pixel entry must be refused.
+and the Dock can read (its length, every entry's length, an entry for each
+size Finder draws, 16 to 512 points at 1x and 2x, each a whole PNG of its
+type's size), its pictures are no blank render (the blue rounded square,
+the white letters, clear corners), and the Info.plist names it in
+CFBundleIconFile. Then checks itself: spoilt copies of the file (cut short,
+an entry missing, an entry of the wrong size, a damaged picture) must be
+refused.
 
 usage: check_icon.py APP_ICON_ICNS INFO_PLIST
 """
@@ -14,8 +16,14 @@ import struct
 import sys
 import zlib
 
-SIZES = {b"ic11": 32, b"ic12": 64, b"ic07": 128, b"ic13": 256,
+# Type and pixel size of each entry Finder and the Dock pick from, as the
+# .icns type table has them (Wikipedia, "Apple Icon Image format"; the type
+# table of icnsutil): icp4 and icp5 16 and 32 pt at 1x, ic11 and ic12 16
+# and 32 pt at 2x, ic07 and ic13 128 pt, ic08 and ic14 256 pt, ic09 and
+# ic10 512 pt, each pair at 1x and 2x.
+SIZES = {b"icp4": 16, b"icp5": 32, b"ic11": 32, b"ic12": 64, b"ic07": 128, b"ic13": 256,
          b"ic08": 256, b"ic14": 512, b"ic09": 512, b"ic10": 1024}
+PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 
 
 def entries(data):
@@ -40,16 +48,17 @@ def entries(data):
     return found
 
 
-def decode_png(data):
-    """(width, height, rows of RGBA bytes) of an 8-bit RGBA PNG without
-    interlacing (what rsvg-convert writes), or a text saying why not."""
-    if data[:8] != b"\x89PNG\r\n\x1a\n":
+def png_pixels(data):
+    """(width, height, the filtered rows as one string) of an 8-bit RGBA PNG
+    without interlacing (what rsvg-convert writes), or a text saying why it
+    is not one whole."""
+    if data[:8] != PNG_SIGNATURE:
         return "no PNG signature"
     offset, header, compressed = 8, None, b""
     while offset + 8 <= len(data):
         (size,) = struct.unpack(">I", data[offset:offset + 4])
         kind, body = data[offset + 4:offset + 8], data[offset + 8:offset + 8 + size]
-        if kind == b"IHDR":
+        if kind == b"IHDR" and len(body) == 13:
             header = struct.unpack(">IIBBBBB", body)
         elif kind == b"IDAT":
             compressed += body
@@ -59,7 +68,23 @@ def decode_png(data):
     width, height, depth, colour, _, _, interlace = header
     if (depth, colour, interlace) != (8, 6, 0):
         return "not 8-bit RGBA without interlacing (depth %d, colour type %d)" % (depth, colour)
-    raw, stride, rows, previous = zlib.decompress(compressed), width * 4, [], bytearray(width * 4)
+    try:
+        raw = zlib.decompress(compressed)
+    except zlib.error as error:
+        return "its picture data does not decompress: %s" % error
+    if len(raw) != height * (1 + width * 4):
+        return "its picture data holds %d bytes, not the %d of %dx%d" % (len(raw), height * (1 + width * 4), width, height)
+    return width, height, raw
+
+
+def decode_png(data):
+    """(width, height, rows of RGBA bytes) of an 8-bit RGBA PNG without
+    interlacing, or a text saying why not."""
+    whole = png_pixels(data)
+    if isinstance(whole, str):
+        return whole
+    width, height, raw = whole
+    stride, rows, previous = width * 4, [], bytearray(width * 4)
     for y in range(height):
         kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
         for i in range(stride):
@@ -89,11 +114,11 @@ def check_icns(data):
         if kind not in found:
             problems.append("no %r entry (%dx%d)" % (kind, size, size))
             continue
-        body = found[kind]
-        if body[:8] != b"\x89PNG\r\n\x1a\n" or body[12:16] != b"IHDR":
-            problems.append("entry %r is no PNG" % kind)
-        elif struct.unpack(">II", body[16:24]) != (size, size):
-            problems.append("entry %r is %dx%d, not %dx%d" % ((kind,) + struct.unpack(">II", body[16:24]) + (size, size)))
+        whole = png_pixels(found[kind])
+        if isinstance(whole, str):
+            problems.append("entry %r is no whole PNG: %s" % (kind, whole))
+        elif whole[:2] != (size, size):
+            problems.append("entry %r is %dx%d, not %dx%d" % ((kind,) + whole[:2] + (size, size)))
     if problems or b"ic07" not in found:
         return problems
     picture = decode_png(found[b"ic07"])
@@ -111,12 +136,37 @@ def check_icns(data):
     return problems
 
 
+def icns(found):
+    """An .icns file of the entries {type: body}, in their order."""
+    body = b"".join(k + struct.pack(">I", 8 + len(v)) + v for k, v in found.items())
+    return b"icns" + struct.pack(">I", 8 + len(body)) + body
+
+
+def damaged(png):
+    """PNG with the middle of its picture data overwritten."""
+    start = png.index(b"IDAT") + 4
+    middle = start + (len(png) - start) // 2
+    return png[:middle] + b"\0" * 16 + png[middle + 16:]
+
+
 def spoilt_copies(data):
     """Copies of a good file, each with one fault the check must find."""
     found = entries(data)
-    without = b"".join(k + struct.pack(">I", 8 + len(v)) + v for k, v in found.items() if k != b"ic10")
+
+    def changed(**entries_by_name):
+        copy = dict(found)
+        for name, body in entries_by_name.items():
+            if body is None:
+                del copy[name.encode()]
+            else:
+                copy[name.encode()] = body
+        return icns(copy)
+
     return [("cut short", data[:-100]),
-            ("without its ic10 entry", b"icns" + struct.pack(">I", 8 + len(without)) + without)]
+            ("without its ic10 entry", changed(ic10=None)),
+            ("without its icp4 entry", changed(icp4=None)),
+            ("with the 64-pixel picture as icp5", changed(icp5=found[b"ic12"])),
+            ("with a damaged icp4 picture", changed(icp4=damaged(found[b"icp4"])))]
 
 
 def main():

@@ -1,13 +1,18 @@
 #!/usr/bin/env python3
 """Checks the bundle's generated Info.plist: a valid XML property list with
-every key macOS and the installer need, each with its value and type, and the
-same copyright notice as the About box of the generated build settings.
+every key macOS and the installer need, each with its value and type, a
+CFBundleName within Apple's limit, and the same copyright notice as the
+About box of the generated build settings.
 
 usage: check_info_plist.py INFO_PLIST BUILD_SETTINGS_H BUNDLE_ID APP_VERSION BUILD_DATE COPYRIGHT
 """
 import plistlib
 import re
 import sys
+
+# "This name can contain up to 15 characters" (Apple, Information Property
+# List, CFBundleName); the long name goes in CFBundleDisplayName.
+BUNDLE_NAME_LIMIT = 15
 
 
 def main():
@@ -28,7 +33,6 @@ def main():
 
     expected = {
         "CFBundleIdentifier": bundle_id,
-        "CFBundleName": "Instalador Quorvane",
         "CFBundleDisplayName": "Instalador Quorvane",
         "CFBundleExecutable": "Instalador Quorvane",
         "CFBundleIconFile": "AppIcon",
@@ -49,6 +53,13 @@ def main():
         elif type(info[key]) is not type(value) or info[key] != value:
             problems.append("%s is %r, expected %r" % (key, info[key], value))
 
+    name = info.get("CFBundleName")
+    if not isinstance(name, str) or not name.strip():
+        problems.append("CFBundleName is %r, expected a short name" % (name,))
+    elif len(name) > BUNDLE_NAME_LIMIT:
+        problems.append("CFBundleName %r has %d characters; Apple documents at most %d (the long name is CFBundleDisplayName)"
+                        % (name, len(name), BUNDLE_NAME_LIMIT))
+
     with open(header_path, encoding="utf-8") as f:
         header = f.read()
     match = re.search(r'copyright = R"qv\((.*?)\)qv";', header)
@@ -61,7 +72,7 @@ def main():
         print("FAIL", problem)
     if problems:
         return 1
-    print("ok: %d keys" % len(expected))
+    print("ok: %d keys and CFBundleName %r" % (len(expected), name))
     return 0
 
 

@@ -24,6 +24,8 @@ placeholder="$(sed -n 's/^set(QUORVANE_RD_SERVER_KEY "\([^"]*\)" CACHE.*/\1/p' "
 good_key="q8Xv2Lr9WmZ3tY6uPbN1cD4eF7gH0iJkLmNoPqRsTuV="
 good_date=202612161530
 good_team=ABCDE12345
+# A submission id in notarytool's form (the example of Apple's Notary API).
+export STUB_SUBMISSION=2efe2717-52ef-43a5-96dc-0797e4ca1041
 simulated_team="$(sed -n 's/^set(QUORVANE_CLIENT_TEAM_ID "\([^"]*\)" CACHE.*/\1/p' "$root/CMakeLists.txt")"
 [ -n "$simulated_team" ] || { echo "FAIL no default Team ID in $root/CMakeLists.txt"; exit 1; }
 
@@ -157,9 +159,55 @@ case "$tool $1 ${2:-}" in
     esac ;;
   "codesign --verify "*) [ -z "${STUB_VERIFY_FAILS:-}" ] || exit 1 ;;
   "ditto -c "*) printf 'zip\n' >"$last" ;;
-  "xcrun notarytool submit")
-    printf '{"id":"2f1c-77","status":"%s","message":"Processing complete"}\n' "${STUB_NOTARY_STATUS:-Accepted}"
-    exit "${STUB_NOTARY_EXIT:-0}" ;;
+  # As notarytool submit --wait --output-format json: one JSON line on stdout
+  # naming the submission and Apple's verdict, and status 0 once there is a
+  # verdict, "Invalid" included ({"id":"…","status":"Invalid","message":
+  # "Processing complete"} with status 0, as reported in electron/notarize
+  # pull request 173 and northpolesec/santa pull request 1129). STUB_NOTARY_EXIT
+  # gives another status (notarytool's when it stops waiting, or a release
+  # that exits non-zero on a rejection); STUB_NOTARY_NO_ID=1 is a failure
+  # before Apple took the upload: no JSON, a text on stderr (its words are
+  # this stand-in's), status 1.
+  "xcrun notarytool "*)
+    case "$2" in
+      submit)
+        if [ -n "${STUB_NOTARY_NO_ID:-}" ]; then
+          printf 'Error: HTTP status code: 401. Unable to authenticate.\n' >&2
+          exit 1
+        fi
+        printf '{"id":"%s","status":"%s","message":"Processing complete"}\n' "$STUB_SUBMISSION" \
+          "${STUB_NOTARY_STATUS:-Accepted}"
+        exit "${STUB_NOTARY_EXIT:-0}" ;;
+      # The developer log in Apple's form ("Resolving common notarization
+      # issues": a summary, then one issue per fault with its path), or, with
+      # STUB_NOTARY_LOG_FAILS=1, a log not to be had (words of this stand-in).
+      log)
+        if [ -n "${STUB_NOTARY_LOG_FAILS:-}" ]; then
+          printf 'Error: Submission log is not available.\n' >&2
+          exit 1
+        fi
+        cat <<LOG
+{
+  "logFormatVersion": 1,
+  "jobId": "$3",
+  "status": "Invalid",
+  "statusSummary": "Archive contains critical validation errors",
+  "statusCode": 4000,
+  "archiveFilename": "notarise.zip",
+  "issues": [
+    {
+      "severity": "error",
+      "code": null,
+      "path": "notarise.zip/Instalador Quorvane.app/Contents/MacOS/Instalador Quorvane",
+      "message": "The signature of the binary is invalid.",
+      "docUrl": "https://developer.apple.com/documentation/security/resolving-common-notarization-issues",
+      "architecture": "arm64"
+    }
+  ]
+}
+LOG
+        ;;
+    esac ;;
   "spctl "*) [ -z "${STUB_SPCTL_FAILS:-}" ] || exit 3 ;;
   "otool -L "*)
     if ! macho "$last"; then printf '%s: is not an object file\n' "$last" >&2; exit 1; fi
@@ -341,8 +389,11 @@ rpath-library#STUB_LIBS=@rpath/libgtest.dylib__/usr/lib/libc++.1.dylib#^codesign
 arm64-only#STUB_ARCHS=arm64#^codesign#the architectures 'arm64', not arm64 and x86_64
 three-archs#STUB_ARCHS=x86_64__arm64__arm64e#^codesign#not arm64 and x86_64
 unsigned#STUB_VERIFY_FAILS=1#^ditto#the signature does not verify
-rejected#STUB_NOTARY_STATUS=Invalid#^xcrun|stapler#notarisation was not accepted
-no-answer#STUB_NOTARY_STATUS=In__Progress STUB_NOTARY_EXIT=1#^xcrun|stapler#gave no answer within 1h; the submission 2f1c-77 goes on
+rejected#STUB_NOTARY_STATUS=Invalid#^xcrun|stapler#notarisation was not accepted (status 'Invalid', notarytool exit 0)
+rejected-exit-1#STUB_NOTARY_STATUS=Invalid STUB_NOTARY_EXIT=1#^xcrun|stapler#notarisation was not accepted (status 'Invalid', notarytool exit 1)
+rejected-no-log#STUB_NOTARY_STATUS=Invalid STUB_NOTARY_LOG_FAILS=1#^xcrun|stapler#the notary log could not be fetched now; fetch it later with xcrun notarytool log 2efe2717-52ef-43a5-96dc-0797e4ca1041 --keychain-profile quorvane-notary
+no-answer#STUB_NOTARY_STATUS=In__Progress STUB_NOTARY_EXIT=1#^xcrun|stapler#gave no answer within 1h; the submission 2efe2717-52ef-43a5-96dc-0797e4ca1041 goes on
+no-submission#STUB_NOTARY_NO_ID=1#^xcrun|notarytool|log#before Apple gave the submission an id
 xcode-27#STUB_SDK_VERSION=27.0#^cmake#the macOS SDK 27.0 (/Applications/Xcode.app/Contents/Developer/Platforms/MacOSX.platform/Developer/SDKs/MacOSX27.0.sdk), that is Xcode 27 or later, which builds for macOS 12 and later only
 xcode-28#STUB_SDK_VERSION=28.2#^cmake#the macOS SDK 28.2
 no-developer-tools#STUB_SDK_VERSION=none#^cmake#no macOS SDK: install Xcode 26
@@ -371,8 +422,14 @@ ca-file#-DQUORVANE_CA_FILE=/Users/build/standin/cert.pem#takes no QUORVANE_CA_FI
 ca-file-split#-D QUORVANE_CA_FILE=/Users/build/standin/cert.pem#takes no QUORVANE_CA_FILE
 EOF
 
-grep -q '^xcrun|notarytool|log|2f1c-77|--keychain-profile|quorvane-notary$' "$scratch/rejected/calls.log" ||
-  fail_case rejected "the notary log of the submission was not fetched"
+# A rejection shows Apple's reasons: the notary log of that very submission,
+# whatever notarytool's exit status.
+for name in rejected rejected-exit-1; do
+  grep -q "^xcrun|notarytool|log|$STUB_SUBMISSION|--keychain-profile|quorvane-notary\$" "$scratch/$name/calls.log" ||
+    fail_case "$name" "the notary log of the submission was not fetched"
+  grep -qF '"message": "The signature of the binary is invalid."' "$scratch/$name/output.txt" ||
+    fail_case "$name" "the notary log is not shown:$(printf '\n'; cat "$scratch/$name/output.txt")"
+done
 grep -q '^xcrun|stapler|staple' "$scratch/gatekeeper/calls.log" || fail_case gatekeeper "never stapled"
 
 # A missing option stops it before anything runs.
