@@ -7,6 +7,7 @@
 #include "client_restart.h"
 #include "installer_log.h"
 #include "reveal.h"
+#include "rosetta.h"
 
 namespace quorvane {
 
@@ -42,7 +43,8 @@ PrivacyAdvice App::PrivacyPermissions() const { return privacyAdviceFor(currentM
 Error App::OpenPrivacyPane(const std::string& id) const { return openPrivacyPane(id, openWithSystem); }
 
 SystemSupport App::SystemCheck() const {
-    return systemSupportFor(currentMacVersion(), settings_.clientRelease, settings_.clientMinimumMacos);
+    return systemSupportFor(currentMacVersion(), settings_.clientRelease, settings_.clientMinimumMacos,
+                            runsTranslated());
 }
 
 // From the installer's own process, as the user: no administrator prompt.

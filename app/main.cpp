@@ -28,7 +28,9 @@ namespace {
 // wait for the installation. So _exit skips both, and the kernel ends every
 // thread with it. First the installation's files: the rendered script holds
 // the machine password and goes at once; the rest goes now too, or once the
-// root script has ended if it is still running.
+// root script has ended if it is still running. An administrator prompt
+// still waiting for its answer is closed (its osascript ended), so that none
+// stays on the screen after the installer.
 [[noreturn]] void endProcess() {
     quorvane::removeArtefactsAtExit();
     std::fflush(nullptr);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <pwd.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/types.h>  // before sys/random.h on macOS
@@ -30,9 +31,10 @@ struct Listed {
 };
 struct Register {
     std::mutex mutex;
-    std::vector<Listed> artefacts;  // in the order they were made
-    pid_t elevated = 0;             // osascript, while it runs
-    bool ending = false;            // the application is ending
+    std::vector<Listed> artefacts;         // in the order they were made
+    std::vector<std::string> rootFolders;  // root's folder of each installation in progress
+    pid_t elevated = 0;                    // osascript, while it runs
+    bool ending = false;                   // the application is ending
 };
 
 Register& theRegister() {
@@ -212,6 +214,7 @@ Error InstallArtefacts::createPrivateFolder() {
     privateFolder_ = name;
     made_.push_back({privateFolder_, true});
     listed.artefacts.push_back({privateFolder_, true, false});
+    listed.rootFolders.push_back(rootFolder_);
     return {};
 }
 
@@ -273,6 +276,8 @@ void InstallArtefacts::removeAll() {
                   all.end());
     }
     made_.clear();
+    auto& roots = listed.rootFolders;
+    roots.erase(std::remove(roots.begin(), roots.end(), rootFolder_), roots.end());
 }
 
 StartedProcess startElevatedRun(const std::function<StartedProcess()>& start) {
@@ -294,10 +299,23 @@ void elevatedRunEnded() {
     listed.elevated = 0;
 }
 
+bool rootHasBegun(const std::string& rootFolder) {
+    struct stat info {};
+    return ::lstat(rootFolder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == 0;
+}
+
 void removeArtefactsAtExit() {
     Register& listed = theRegister();
     std::lock_guard<std::mutex> lock(listed.mutex);
     listed.ending = true;
+    // An administrator prompt still waiting for its answer would stay on the
+    // screen after the installer has gone, and whatever it then ran would
+    // find the script gone: osascript ends on SIGTERM, and its prompt with
+    // it. Once root has made its folder the root script runs, and goes on.
+    if (listed.elevated != 0 &&
+        std::none_of(listed.rootFolders.begin(), listed.rootFolders.end(), rootHasBegun)) {
+        ::kill(listed.elevated, SIGTERM);
+    }
     std::vector<std::string> later;
     for (auto it = listed.artefacts.rbegin(); it != listed.artefacts.rend(); ++it) {
         if (it->isSecret) {

@@ -66,9 +66,9 @@ private:
 
 // The application's end (a quit, the end of the session) must still clean
 // up after an installation in progress. Every artefact is listed in one
-// register of the process while it exists, and so is the elevated run's
-// process (osascript) while it runs: the root side copies the files from
-// osascript's start.
+// register of the process while it exists, with root's folder of its
+// installation, and so is the elevated run's process (osascript) while it
+// runs: the root side copies the files from osascript's start.
 
 // Starts the elevated run through `start` under the register's lock, so that
 // the application's end sees either no run or one whose process it knows.
@@ -77,11 +77,19 @@ StartedProcess startElevatedRun(const std::function<StartedProcess()>& start);
 // Called once the elevated run's process has been waited for.
 void elevatedRunEnded();
 
-// At the application's end. The script file holds the machine password in
-// clear and goes at once. The other artefacts go at once too when no
-// elevated run is going on; while one is, a small process left behind
-// removes them as soon as osascript has ended. From then on no artefact is
-// made and no elevated run starts: the process is about to end.
+// Whether root has begun the installation whose folder is `rootFolder`: the
+// administrator statement's first step makes it, so it exists, as a folder
+// (not a link) that root owns, only once the prompt has been answered.
+bool rootHasBegun(const std::string& rootFolder);
+
+// At the application's end. While osascript still shows the administrator
+// prompt (root has not begun any installation in progress) it is ended
+// (SIGTERM), which takes the prompt off the screen; a root script already
+// running goes on. The script file holds the machine password in clear and
+// goes at once. The other artefacts go at once too when no elevated run is
+// going on; while one is, a small process left behind removes them as soon
+// as osascript has ended. From then on no artefact is made and no elevated
+// run starts: the process is about to end.
 void removeArtefactsAtExit();
 
 }  // namespace quorvane

@@ -17,7 +17,7 @@ constexpr const char* kAgentLabel = "com.carriez.RustDesk_server";
 constexpr int kServiceNotFound = 113;
 constexpr const char* kFailed = "não foi possível reiniciar o RustDesk";
 
-// A user id as stat prints it: digits only, within 32 bits. 0 is root.
+// A user id as launchctl prints it: digits only, within 32 bits. 0 is root.
 bool readUid(std::string_view text, std::uint32_t& uid) {
     if (text.empty() || text.size() > 10) return false;
     std::uint64_t value = 0;
@@ -51,22 +51,26 @@ Error restartClientAgent(const ToolRunner& run, const std::string& installerLogP
     };
     const std::string seconds = std::to_string(kToolTimeLimit.count()) + " s";
 
-    ProcessResult who = run(tool_paths::stat, {"-f%u", "/dev/console"}, Capture::StandardOutput, kToolTimeLimit);
-    log("RestartClient: stat -f%u /dev/console: " + outcome(who));
-    if (who.timedOut) return fail(std::string(kFailed) + ": o stat não respondeu em " + seconds);
+    // The session the installer itself runs in, which is the technician's,
+    // and not the console's: with fast user switching another account may
+    // hold the screen.
+    ProcessResult who = run(tool_paths::launchctl, {"manageruid"}, Capture::StandardOutput, kToolTimeLimit);
+    log("RestartClient: launchctl manageruid: " + outcome(who));
+    if (who.timedOut) return fail(std::string(kFailed) + ": o launchctl não respondeu em " + seconds);
     if (!who.succeeded()) {
-        return fail(std::string(kFailed) + ": não foi possível saber qual usuário está na tela deste Mac (stat: " +
-                    whyFailed(who) + ")");
+        return fail(std::string(kFailed) + ": não foi possível saber em que sessão de usuário o instalador está "
+                    "aberto (launchctl: " + whyFailed(who) + ")");
     }
     const std::string_view printed = trimWhiteSpace(who.output);
     std::uint32_t uid = 0;
     if (!readUid(printed, uid)) {
-        return fail(std::string(kFailed) + ": o stat não deu o número do usuário na tela deste Mac (" +
+        return fail(std::string(kFailed) + ": o launchctl não deu o número do usuário da sessão do instalador (" +
                     quoteForLog(printed.substr(0, 80)) + ")");
     }
     if (uid == 0) {
         return fail(std::string(kFailed) +
-                    ": nenhum usuário está conectado na tela deste Mac (a sessão pertence ao root)");
+                    ": o instalador não está aberto na sessão de um usuário conectado a este Mac (a sessão pertence "
+                    "ao root)");
     }
 
     const std::string target = "gui/" + std::to_string(uid) + "/" + kAgentLabel;

@@ -14,17 +14,29 @@ namespace {
 struct Pane {
     const char* id;
     const char* name;
+    const char* nameFromSequoia;  // from macOS 15 on, when it changed; else null
     const char* purpose;
-    const char* anchor;        // of the Privacy tab of the Security pane
-    bool fromCatalina;         // asked for only from macOS 10.15 on
+    const char* anchor;           // of the Privacy tab of the Security pane
+    bool fromCatalina;            // asked for only from macOS 10.15 on
 };
 
-// The fixed list: the only panes the installer ever opens.
+// The fixed list: the only panes the installer ever opens. The names are
+// those of the system's settings in Brazilian Portuguese: macOS 15 renamed
+// the screen pane when it joined system audio to it (System Preferences of
+// 10.15 to 12 and System Settings of 13 and 14 say "Gravação de Tela").
 constexpr Pane kPanes[] = {
-    {"screen-recording", "Gravação de Tela", "para ver a tela desta máquina", "Privacy_ScreenCapture", true},
-    {"accessibility", "Acessibilidade", "para controlar o mouse e o teclado", "Privacy_Accessibility", false},
-    {"input-monitoring", "Monitoramento de Entrada", "para o teclado remoto funcionar", "Privacy_ListenEvent", true},
+    {"screen-recording", "Gravação de Tela", "Gravação de Tela e Áudio do Sistema", "para ver a tela desta máquina",
+     "Privacy_ScreenCapture", true},
+    {"accessibility", "Acessibilidade", nullptr, "para controlar o mouse e o teclado", "Privacy_Accessibility", false},
+    {"input-monitoring", "Monitoramento de Entrada", nullptr, "para o teclado remoto funcionar", "Privacy_ListenEvent",
+     true},
 };
+
+// An unknown version gets the older name, which the newer one begins with.
+const char* paneName(const Pane& pane, const MacVersion& version) {
+    const bool sequoiaOrLater = version.known && version.major >= 15;
+    return sequoiaOrLater && pane.nameFromSequoia != nullptr ? pane.nameFromSequoia : pane.name;
+}
 
 // open answers at once; one that hangs must not hold the summary's button
 // for ever.
@@ -48,7 +60,7 @@ PrivacyAdvice privacyAdviceFor(const MacVersion& version) {
     }
     for (const Pane& pane : kPanes) {
         if (pane.fromCatalina && !catalinaOrLater) continue;
-        advice.permissions.push_back({pane.id, pane.name, pane.purpose});
+        advice.permissions.push_back({pane.id, paneName(pane, version), pane.purpose});
     }
     return advice;
 }

@@ -18,7 +18,7 @@ namespace quorvane {
 
 struct PrivacyPermission {
     std::string id;       // what the page passes back to open its pane
-    std::string name;     // as the system's settings name it in Portuguese
+    std::string name;     // as this release's system settings name it in Portuguese
     std::string purpose;  // what the client needs it for
 };
 

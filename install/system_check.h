@@ -2,7 +2,8 @@
 // Whether this Mac can run the client the installer carries: every release
 // of the client names the oldest macOS it opens on, and on an older one its
 // app does not open and its commands do not work, so an installation there
-// could only fail half-way.
+// could only fail half-way. And whether the installer runs as it should to
+// install the right build of it.
 
 #include <string>
 
@@ -18,10 +19,13 @@ struct SystemSupport {
     std::string message;        // why not, for the technician; empty when supported
 };
 
-// Refuses only a Mac whose version is known and older than `minimumMacos`:
+// Refuses an installer run translated by Rosetta (`translated`, from
+// runsTranslated()): it would install the client's Intel build on a Mac with
+// Apple silicon, and the technician can open it natively instead. Otherwise
+// refuses only a Mac whose version is known and older than `minimumMacos`:
 // an unknown version (or a minimum that is not a version) lets the
 // installation go on.
 SystemSupport systemSupportFor(const MacVersion& mac, const std::string& clientRelease,
-                               const std::string& minimumMacos);
+                               const std::string& minimumMacos, bool translated);
 
 }  // namespace quorvane

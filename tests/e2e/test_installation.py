@@ -289,6 +289,44 @@ class WholeInstallation(InstallationCase):
         self.expect_a_clean_end(mac, password)
         self.assertEqual(self.received("/api/peers/update"), [])
 
+    def events(self, mac):
+        with open(os.path.join(mac.control_dir, "events.log")) as events:
+            return events.read()
+
+    def osascript_running(self, mac):
+        return mac.run("pgrep", "-x", "osascript").returncode == 0
+
+    def test_quitting_while_the_administrator_prompt_waits_closes_it_and_nothing_runs(self):
+        mac, session = self.open_in_mac(faults=["prompt-waits"])
+        self.install(session)
+        session.wait_until(lambda: "osascript prompt waiting for an answer" in self.events(mac), 30,
+                           "the administrator prompt")
+        self.assertTrue(self.osascript_running(mac))
+        session.execute("window.shell.quit(); return true;")
+        session.wait_until(lambda: self.quit_dialog_shown(session), 10, "the quit confirmation")
+        try:
+            session.click(session.find("#btn-quit-anyway"))
+        except WebDriverError:
+            pass  # the window may go before the answer
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and (self.installer_running(mac) or self.osascript_running(mac)):
+            time.sleep(0.2)
+        self.assertFalse(self.installer_running(mac), "the installer is still running")
+        # The prompt went with its osascript, and with it the installer's
+        # files; root never began.
+        self.assertFalse(self.osascript_running(mac), "the administrator prompt is still open")
+        self.expect_all_gone(mac)
+        # An answer now reaches nobody: nothing runs as root.
+        with open(os.path.join(mac.control_dir, "prompt-answer"), "w") as answer:
+            answer.write("ok\n")
+        time.sleep(1)
+        events = self.events(mac)
+        self.assertNotIn("osascript prompt answered", events)
+        self.assertNotIn("osascript shell ended", events)
+        self.assertEqual(mac.root_folders(), {})
+        self.assertEqual(mac.run("ls", "-A", "/Applications").stdout, "")
+        self.assertEqual(self.received("/api/peers/update"), [])
+
     def test_the_end_of_the_session_ends_the_installer_at_once_and_leaves_nothing_behind(self):
         # SIGTERM, as a Linux session's end sends it: nobody is asked.
         mac, session, password = self.start_slow_installation()

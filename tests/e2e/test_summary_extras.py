@@ -17,13 +17,18 @@ GROUP = ["Clínica São Lucas", "Recepção"]
 
 
 class SummaryExtras(InstallationCase):
-    def installed(self, macos_version, record_fault):
+    def installed(self, macos_version, record_fault, in_session=False):
         """A Mac of that version whose catalogue answers the machine record
-        with `record_fault`; gives it and the window at the summary."""
+        with `record_fault`; gives it and the window at the summary. The
+        installer runs as root, inside the console user's login session with
+        `in_session` (as from a Terminal of that session: `launchctl asuser`),
+        else outside any user's."""
         mac = SimulatedMac()
         self.addCleanup(mac.close)
         with open(os.path.join(mac.control_dir, "macos-version"), "w") as version:
             version.write(macos_version + "\n")
+        if in_session:
+            mac.prefix += ["/bin/launchctl", "asuser", "501"]
         driver, session = start_installer(self.display, mac, self.installer)
         self.addCleanup(driver.close)
         self.addCleanup(session.close)
@@ -54,8 +59,15 @@ class SummaryExtras(InstallationCase):
     def retry_shown(self, session):
         return session.execute("return getComputedStyle(document.getElementById('summary-retry')).display !== 'none';")
 
+    def restart_outcome(self, session):
+        session.click(session.find("#btn-restart-client"))
+        return session.wait_until(lambda: session.execute(
+            "const s = document.getElementById('privacy-restart-status');"
+            "return getComputedStyle(s).display !== 'none' && s.textContent.trim();"), 30, "the restart's outcome")
+
     def test_the_panes_open_as_the_user_and_a_retry_registers_the_machine(self):
-        mac, session = self.installed("14.5", {"status": 500, "body": '{"error":"falha interna"}', "times": 1})
+        mac, session = self.installed("14.5", {"status": 500, "body": '{"error":"falha interna"}', "times": 1},
+                                      in_session=True)
         seen = summary(session)
         self.assertEqual(seen["title"], "Instalação com Alertas")
         self.assertEqual([row["passed"] for row in seen["rows"]], [True, True, True, True, False])
@@ -82,19 +94,22 @@ class SummaryExtras(InstallationCase):
             "open URL " + PANES + "Privacy_ListenEvent", "open URL " + PANES + "Privacy_ScreenCapture",
             "open URL " + PANES + "Privacy_Accessibility"])
         # Once the permissions are granted, the client's agent is restarted
-        # from the installer itself, so they take effect: a new process.
+        # from the installer itself, so they take effect: a new process. It
+        # is the agent of the installer's own session, even when fast user
+        # switching has put another account at the screen meanwhile.
         def agent_pid():
             printed = mac.run("launchctl", "print", "gui/501/com.carriez.RustDesk_server").stdout
             return next((line.split("=")[1].strip() for line in printed.splitlines()
                          if line.strip().startswith("pid =")), None)
         before_pid = agent_pid()
         self.assertIsNotNone(before_pid)
-        session.click(session.find("#btn-restart-client"))
-        status = session.wait_until(lambda: session.execute(
-            "const s = document.getElementById('privacy-restart-status');"
-            "return getComputedStyle(s).display !== 'none' && s.textContent.trim();"), 30, "the restart's outcome")
-        self.assertEqual(status, "RustDesk reiniciado: as permissões já valem.")
-        self.assertIn("launchctl kickstart -k gui/501/com.carriez.RustDesk_server (uid 0)", self.events(mac))
+        open(os.path.join(mac.control_dir, "faults", "console-other-user"), "w").close()
+        self.assertEqual(mac.run("stat", "-f%u", "/dev/console").stdout, "502\n")
+        before = len(self.events(mac))
+        self.assertEqual(self.restart_outcome(session), "RustDesk reiniciado: as permissões já valem.")
+        self.assertEqual([event for event in self.events(mac)[before:] if event.startswith("launchctl ")],
+                         ["launchctl manageruid: 501 (uid 0)",
+                          "launchctl kickstart -k gui/501/com.carriez.RustDesk_server (uid 0)"])
         session.wait_until(lambda: agent_pid() not in (None, before_pid), 20, "the agent's new process")
         screenshot(session, output_path("summary-extras-2b-restarted.png"))
 
@@ -180,7 +195,18 @@ class SummaryExtras(InstallationCase):
         self.assertNotIn(records[0]["rd_pass"], log)
 
     def test_a_session_the_catalogue_forgot_is_renewed_in_place_and_the_log_says_why(self):
-        mac, session = self.installed("14.5", {"status": 500, "body": '{"error":"falha interna"}', "times": 1})
+        mac, session = self.installed("15.1", {"status": 500, "body": '{"error":"falha interna"}', "times": 1})
+        # macOS 15 names the screen pane anew.
+        self.assertEqual(self.permissions_shown(session)["rows"][0], ["Gravação de Tela e Áudio do Sistema",
+                                                                      "screen-recording"])
+        # Run as root outside any user's session, the installer has no agent
+        # of its own to restart, and says so; nothing is restarted.
+        before = len(self.events(mac))
+        self.assertEqual(self.restart_outcome(session),
+                         "não foi possível reiniciar o RustDesk: o instalador não está aberto na sessão de um usuário "
+                         "conectado a este Mac (a sessão pertence ao root)")
+        self.assertEqual([event for event in self.events(mac)[before:] if event.startswith("launchctl ")],
+                         ["launchctl manageruid: 0 (uid 0)"])
         # The catalogue's sessions expire before the technician retries.
         self.catalogue.control("DELETE", "/control/tokens")
         session.click(session.find("#btn-retry"))

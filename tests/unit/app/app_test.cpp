@@ -191,18 +191,22 @@ TEST(App, AMacTheCarriedClientRunsOnIsSupported) {
     }
 }
 
-TEST(App, RestartClientRestartsTheConsoleUsersAgentFromItsOwnProcess) {
+TEST(App, RestartClientRestartsTheAgentOfItsOwnSessionFromItsOwnProcess) {
     FakeMac mac("14.5");
     Settings settings = testSettings("/nonexistent");
     settings.installerLogPath = mac.logPath();
     const App app(settings, {});
-    mac.tool("usr/bin/stat", "echo 501");
+    // Another account holds the console (fast user switching): the
+    // installer's own session is the one restarted.
+    mac.tool("usr/bin/stat", "echo 502");
+    mac.tool("bin/launchctl", "[ \"$1\" = manageruid ] && echo 501; exit 0");
     EXPECT_FALSE(app.RestartClient());
-    EXPECT_EQ(readFile(mac.ranPath()), "stat -f%u /dev/console\nlaunchctl kickstart -k gui/501/com.carriez.RustDesk_server\n");
+    EXPECT_EQ(readFile(mac.ranPath()), "launchctl manageruid\nlaunchctl kickstart -k gui/501/com.carriez.RustDesk_server\n");
 
     // launchctl's own words, from its error output, name what failed.
-    mac.tool("bin/launchctl", "echo 'Could not find service \"com.carriez.RustDesk_server\" in domain for user gui: 501' >&2; "
-                          "exit 113");
+    mac.tool("bin/launchctl", "[ \"$1\" = manageruid ] && { echo 501; exit 0; }; "
+                              "echo 'Could not find service \"com.carriez.RustDesk_server\" in domain for user gui: 501' >&2; "
+                              "exit 113");
     EXPECT_EQ(app.RestartClient().text(),
               "não foi possível reiniciar o RustDesk: o serviço do RustDesk não está carregado nesta sessão (Could not "
               "find service \"com.carriez.RustDesk_server\" in domain for user gui: 501)");

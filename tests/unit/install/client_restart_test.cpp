@@ -43,59 +43,57 @@ const char* const kNotFound =
     "Could not find service \"com.carriez.RustDesk_server\" in domain for user gui: 501\n";
 
 TEST(RestartClient, EachToolOutcomeGivesItsAnswer) {
-    const std::string stat = "/usr/bin/stat -f%u /dev/console (stdout, 10000 ms)";
+    const std::string who = "/bin/launchctl manageruid (stdout, 10000 ms)";
     const std::string kick = "/bin/launchctl kickstart -k gui/501/com.carriez.RustDesk_server (stderr, 10000 ms)";
+    const char* const unknownSession =
+        "não foi possível reiniciar o RustDesk: não foi possível saber em que sessão de usuário o instalador está "
+        "aberto (launchctl: ";
+    const char* const noNumber = "não foi possível reiniciar o RustDesk: o launchctl não deu o número do usuário da "
+                                 "sessão do instalador (";
     const struct {
         const char* name;
-        ProcessResult stat;
+        ProcessResult manageruid;
         ProcessResult kickstart;
         std::vector<std::string> ran;
         std::string error;  // empty: it worked
         std::string logLine;
     } cases[] = {
-        {"restarted", ended(0, "501\n"), ended(0, ""), {stat, kick}, "",
+        {"restarted", ended(0, "501\n"), ended(0, ""), {who, kick}, "",
          "RestartClient: RustDesk reiniciado para o usuário 501"},
-        {"stat fails", ended(1, ""), {}, {stat},
-         "não foi possível reiniciar o RustDesk: não foi possível saber qual usuário está na tela deste Mac "
-         "(stat: exit status 1)",
-         "RestartClient: stat -f%u /dev/console: exit status 1 \"\""},
-        {"no stat", notStarted("stat"), {}, {stat},
-         "não foi possível reiniciar o RustDesk: não foi possível saber qual usuário está na tela deste Mac "
-         "(stat: start stat: No such file or directory)",
+        {"launchctl refuses", ended(1, ""), {}, {who}, std::string(unknownSession) + "exit status 1)",
+         "RestartClient: launchctl manageruid: exit status 1 \"\""},
+        {"no launchctl", notStarted("launchctl"), {}, {who},
+         std::string(unknownSession) + "start launchctl: No such file or directory)",
          "RestartClient falhou: não foi possível reiniciar"},
-        {"stat hangs", hung(), {}, {stat}, "não foi possível reiniciar o RustDesk: o stat não respondeu em 10 s",
-         "RestartClient: stat -f%u /dev/console: time limit of 10000 ms"},
-        {"root at the console", ended(0, "0\n"), {}, {stat},
-         "não foi possível reiniciar o RustDesk: nenhum usuário está conectado na tela deste Mac (a sessão "
-         "pertence ao root)",
-         "RestartClient: stat -f%u /dev/console: ok \"0\\n\""},
-        {"a name, not a number", ended(0, "root\n"), {}, {stat},
-         "não foi possível reiniciar o RustDesk: o stat não deu o número do usuário na tela deste Mac (\"root\")",
+        {"manageruid hangs", hung(), {}, {who}, "não foi possível reiniciar o RustDesk: o launchctl não respondeu em 10 s",
+         "RestartClient: launchctl manageruid: time limit of 10000 ms"},
+        // Outside any user's session (over ssh, as a daemon) launchd's own
+        // context is root's: there is no agent of the technician's to restart.
+        {"root's session", ended(0, "0\n"), {}, {who},
+         "não foi possível reiniciar o RustDesk: o instalador não está aberto na sessão de um usuário conectado a "
+         "este Mac (a sessão pertence ao root)",
+         "RestartClient: launchctl manageruid: ok \"0\\n\""},
+        {"a name, not a number", ended(0, "root\n"), {}, {who}, std::string(noNumber) + "\"root\")",
          "RestartClient falhou: "},
-        {"two lines", ended(0, "501\n502\n"), {}, {stat},
-         "não foi possível reiniciar o RustDesk: o stat não deu o número do usuário na tela deste Mac "
-         "(\"501\\n502\")",
+        {"two lines", ended(0, "501\n502\n"), {}, {who}, std::string(noNumber) + "\"501\\n502\")",
          "RestartClient falhou: "},
-        {"beyond 32 bits", ended(0, "4294967296\n"), {}, {stat},
-         "não foi possível reiniciar o RustDesk: o stat não deu o número do usuário na tela deste Mac "
-         "(\"4294967296\")",
+        {"beyond 32 bits", ended(0, "4294967296\n"), {}, {who}, std::string(noNumber) + "\"4294967296\")",
          "RestartClient falhou: "},
-        {"nothing printed", ended(0, "\n"), {}, {stat},
-         "não foi possível reiniciar o RustDesk: o stat não deu o número do usuário na tela deste Mac (\"\")",
-         "RestartClient falhou: "},
-        {"agent not loaded", ended(0, "501\n"), ended(113, kNotFound), {stat, kick},
+        {"a sign", ended(0, "-1\n"), {}, {who}, std::string(noNumber) + "\"-1\")", "RestartClient falhou: "},
+        {"nothing printed", ended(0, "\n"), {}, {who}, std::string(noNumber) + "\"\")", "RestartClient falhou: "},
+        {"agent not loaded", ended(0, "501\n"), ended(113, kNotFound), {who, kick},
          "não foi possível reiniciar o RustDesk: o serviço do RustDesk não está carregado nesta sessão (Could not "
          "find service \"com.carriez.RustDesk_server\" in domain for user gui: 501)",
          "RestartClient: launchctl kickstart -k gui/501/com.carriez.RustDesk_server: exit status 113 \"Could not "
          "find service \\\"com.carriez.RustDesk_server\\\" in domain for user gui: 501\\n\""},
         {"other failure", ended(0, "501\n"), ended(150, "Operation not permitted while System Integrity Protection is engaged\n"),
-         {stat, kick},
+         {who, kick},
          "não foi possível reiniciar o RustDesk (Operation not permitted while System Integrity Protection is "
          "engaged)",
          "RestartClient falhou: não foi possível reiniciar o RustDesk (Operation not permitted"},
-        {"a silent failure", ended(0, "501\n"), ended(1, ""), {stat, kick},
+        {"a silent failure", ended(0, "501\n"), ended(1, ""), {who, kick},
          "não foi possível reiniciar o RustDesk (exit status 1)", "RestartClient falhou: "},
-        {"launchctl hangs", ended(0, "501\n"), hung(), {stat, kick},
+        {"kickstart hangs", ended(0, "501\n"), hung(), {who, kick},
          "não foi possível reiniciar o RustDesk: o launchctl não respondeu em 10 s",
          "RestartClient: launchctl kickstart -k gui/501/com.carriez.RustDesk_server: time limit of 10000 ms"},
     };
@@ -110,7 +108,8 @@ TEST(RestartClient, EachToolOutcomeGivesItsAnswer) {
             for (const auto& argument : arguments) line += " " + argument;
             line += capture == Capture::StandardOutput ? " (stdout, " : " (stderr, ";
             ran.push_back(line + std::to_string(limit.count()) + " ms)");
-            return program == "/usr/bin/stat" ? c.stat : c.kickstart;
+            EXPECT_EQ(program, "/bin/launchctl");
+            return arguments == std::vector<std::string>{"manageruid"} ? c.manageruid : c.kickstart;
         };
         const Error error = restartClientAgent(run, logPath);
         EXPECT_EQ(error.text(), c.error);

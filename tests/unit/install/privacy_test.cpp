@@ -15,44 +15,60 @@ std::vector<std::string> idsOf(const PrivacyAdvice& advice) {
     return ids;
 }
 
-const std::vector<std::string> kAll = {"screen-recording", "accessibility", "input-monitoring"};
+std::vector<std::string> namesOf(const PrivacyAdvice& advice) {
+    std::vector<std::string> names;
+    for (const auto& permission : advice.permissions) names.push_back(permission.name);
+    return names;
+}
 
-TEST(Privacy, TheMacosVersionDecidesWhichPermissionsAreListed) {
+const std::vector<std::string> kAll = {"screen-recording", "accessibility", "input-monitoring"};
+const char* const kScreenUpTo14 = "Gravação de Tela";
+const char* const kScreenFrom15 = "Gravação de Tela e Áudio do Sistema";
+
+TEST(Privacy, TheMacosVersionDecidesWhichPermissionsAreListedAndHowTheyAreNamed) {
+    const char* const olderPanes = "Preferências do Sistema ▸ Segurança e Privacidade ▸ Privacidade";
+    const char* const newerPanes = "Ajustes do Sistema ▸ Privacidade e Segurança";
+    const char* const eitherPanes = "Ajustes do Sistema (ou Preferências do Sistema) ▸ Privacidade";
     const struct {
         const char* swVers;  // what sw_vers -productVersion printed
         const char* version;
         std::vector<std::string> ids;
         const char* where;
+        const char* screen;  // the screen pane's name; null when it is not listed
     } cases[] = {
-        {"10.13\n", "10.13", {"accessibility"}, "Preferências do Sistema ▸ Segurança e Privacidade ▸ Privacidade"},
-        {"10.14.6\n", "10.14", {"accessibility"}, "Preferências do Sistema ▸ Segurança e Privacidade ▸ Privacidade"},
-        {"10.15\n", "10.15", kAll, "Preferências do Sistema ▸ Segurança e Privacidade ▸ Privacidade"},
-        {"10.16\n", "10.16", kAll, "Preferências do Sistema ▸ Segurança e Privacidade ▸ Privacidade"},
-        {"11.7.10\n", "11.7", kAll, "Preferências do Sistema ▸ Segurança e Privacidade ▸ Privacidade"},
-        {"12.7.6", "12.7", kAll, "Preferências do Sistema ▸ Segurança e Privacidade ▸ Privacidade"},
-        {"13.0\n", "13.0", kAll, "Ajustes do Sistema ▸ Privacidade e Segurança"},
-        {" 15.3.1 \n", "15.3", kAll, "Ajustes do Sistema ▸ Privacidade e Segurança"},
-        {"26.0\n", "26.0", kAll, "Ajustes do Sistema ▸ Privacidade e Segurança"},
-        // Anything else is an unknown version: every permission is listed.
-        {"", "", kAll, "Ajustes do Sistema (ou Preferências do Sistema) ▸ Privacidade"},
-        {"ProductVersion: 14.5\n", "", kAll, "Ajustes do Sistema (ou Preferências do Sistema) ▸ Privacidade"},
-        {"14.5.1.2\n", "", kAll, "Ajustes do Sistema (ou Preferências do Sistema) ▸ Privacidade"},
-        {"14.\n", "", kAll, "Ajustes do Sistema (ou Preferências do Sistema) ▸ Privacidade"},
-        {"9.2\n", "", kAll, "Ajustes do Sistema (ou Preferências do Sistema) ▸ Privacidade"},
-        {"10.99999\n", "", kAll, "Ajustes do Sistema (ou Preferências do Sistema) ▸ Privacidade"},
-        {"10.14\n14.5\n", "", kAll, "Ajustes do Sistema (ou Preferências do Sistema) ▸ Privacidade"},
+        {"10.13\n", "10.13", {"accessibility"}, olderPanes, nullptr},
+        {"10.14.6\n", "10.14", {"accessibility"}, olderPanes, nullptr},
+        {"10.15\n", "10.15", kAll, olderPanes, kScreenUpTo14},
+        {"10.16\n", "10.16", kAll, olderPanes, kScreenUpTo14},
+        {"11.7.10\n", "11.7", kAll, olderPanes, kScreenUpTo14},
+        {"12.7.6", "12.7", kAll, olderPanes, kScreenUpTo14},
+        {"13.0\n", "13.0", kAll, newerPanes, kScreenUpTo14},
+        {"14.7.5\n", "14.7", kAll, newerPanes, kScreenUpTo14},
+        {"15.0\n", "15.0", kAll, newerPanes, kScreenFrom15},
+        {" 15.3.1 \n", "15.3", kAll, newerPanes, kScreenFrom15},
+        {"26.0\n", "26.0", kAll, newerPanes, kScreenFrom15},
+        // Anything else is an unknown version: every permission is listed,
+        // the screen pane by the name the newer one begins with.
+        {"", "", kAll, eitherPanes, kScreenUpTo14},
+        {"ProductVersion: 14.5\n", "", kAll, eitherPanes, kScreenUpTo14},
+        {"14.5.1.2\n", "", kAll, eitherPanes, kScreenUpTo14},
+        {"14.\n", "", kAll, eitherPanes, kScreenUpTo14},
+        {"9.2\n", "", kAll, eitherPanes, kScreenUpTo14},
+        {"10.99999\n", "", kAll, eitherPanes, kScreenUpTo14},
+        {"10.14\n14.5\n", "", kAll, eitherPanes, kScreenUpTo14},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.swVers);
         const PrivacyAdvice advice = privacyAdviceFor(parseMacVersion(c.swVers));
-        EXPECT_EQ(advice.macosVersion, c.version) << c.swVers;
-        EXPECT_EQ(idsOf(advice), c.ids) << c.swVers;
-        EXPECT_EQ(advice.settingsPath, c.where) << c.swVers;
+        EXPECT_EQ(advice.macosVersion, c.version);
+        EXPECT_EQ(idsOf(advice), c.ids);
+        EXPECT_EQ(advice.settingsPath, c.where);
+        std::vector<std::string> names;
+        if (c.screen != nullptr) names.push_back(c.screen);
+        names.push_back("Acessibilidade");
+        if (c.screen != nullptr) names.push_back("Monitoramento de Entrada");
+        EXPECT_EQ(namesOf(advice), names);
     }
-    const PrivacyAdvice all = privacyAdviceFor(MacVersion{});
-    ASSERT_EQ(all.permissions.size(), 3u);
-    EXPECT_EQ(all.permissions[0].name, "Gravação de Tela");
-    EXPECT_EQ(all.permissions[1].name, "Acessibilidade");
-    EXPECT_EQ(all.permissions[2].name, "Monitoramento de Entrada");
 }
 
 TEST(Privacy, OnlyThePanesOfTheFixedListAreOpened) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -278,44 +279,92 @@ TEST_F(Artefacts, AtTheEndWithoutAnElevatedRunEverythingGoesAndNothingStarts) {
     EXPECT_TRUE(entries().empty());
 }
 
-TEST_F(Artefacts, AtTheEndDuringAnElevatedRunTheScriptGoesAtOnceAndTheRestOnceTheRunHasEnded) {
-    // The child ends the application while its elevated run (a `sleep`)
-    // still runs, tells the test, and waits for that run as the system would
-    // reap it once the application is gone.
-    int told[2];
-    ASSERT_EQ(::pipe(told), 0);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(told[0]);
-        auto* artefacts = new InstallArtefacts(dir_);
-        const unsigned char bytes[] = {1};
-        if (artefacts->createPrivateFolder() || artefacts->createImage(bytes) ||
-            artefacts->createScript("MACHINE_PASS='secret'\n")) {
-            ::_exit(2);
-        }
-        StartedProcess run =
-            startElevatedRun([] { return startProcess("/bin/sleep", {"2"}, Capture::StandardError); });
-        if (run.pid <= 0) ::_exit(3);
-        removeArtefactsAtExit();
-        if (::write(told[1], "x", 1) != 1) ::_exit(4);
-        ::waitpid(run.pid, nullptr, 0);
-        ::_exit(0);
-    }
-    ::close(told[1]);
-    char byte = 0;
-    ASSERT_EQ(::read(told[0], &byte, 1), 1);
-    ::close(told[0]);
-    const std::vector<std::string> left = entries();
-    ASSERT_EQ(left.size(), 1u);
-    EXPECT_EQ(entries(dir_ + "/" + left[0]), std::vector<std::string>{"client.dmg"}) << "only the script goes at once";
+// Root's folder tells whether root has begun: only a real folder of root's
+// own counts, never a link to one or a folder of anyone else's.
+TEST_F(Artefacts, RootHasBegunOnlyOnceItsOwnFolderExists) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make folders of root's and of another account";
+    const std::string rootsOwn = dir_ + "/quorvane.0001";
+    ASSERT_EQ(::mkdir(rootsOwn.c_str(), 0700), 0);
+    const std::string someoneElses = dir_ + "/quorvane.0002";
+    ASSERT_EQ(::mkdir(someoneElses.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(someoneElses.c_str(), 501, 20), 0);
+    const std::string link = dir_ + "/quorvane.0003";
+    ASSERT_EQ(::symlink(rootsOwn.c_str(), link.c_str()), 0);
+    const std::string file = dir_ + "/quorvane.0004";
+    std::ofstream(file) << "x";
+    const struct {
+        std::string path;
+        bool begun;
+    } cases[] = {
+        {rootsOwn, true}, {someoneElses, false}, {link, false}, {file, false}, {dir_ + "/quorvane.0005", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(rootHasBegun(c.path), c.begun) << c.path;
+}
 
+// Ends the application, in a child process, while its elevated run (a
+// `sleep` standing for osascript) still runs, root's folder made or not;
+// then waits for that run as the system reaps it once the application is
+// gone. Exit status: 0 when the run ended by SIGTERM (`signalled`) or by
+// itself, as expected; 9 when not; others name the step that failed. The
+// test is told through `told` once the application has ended.
+int endDuringAnElevatedRun(const std::string& privateBase, const std::string& rootBase, bool rootBegins,
+                           bool signalled, int told) {
+    auto* artefacts = new InstallArtefacts(privateBase, rootBase);  // never destroyed, as in a process that ends with _exit
+    const unsigned char bytes[] = {1};
+    if (artefacts->createPrivateFolder() || artefacts->createImage(bytes) ||
+        artefacts->createScript("MACHINE_PASS='secret'\n")) {
+        return 2;
+    }
+    if (rootBegins && ::mkdir(artefacts->rootFolder().c_str(), 0700) != 0) return 3;
+    StartedProcess run = startElevatedRun([] { return startProcess("/bin/sleep", {"2"}, Capture::StandardError); });
+    if (run.pid <= 0) return 4;
+    removeArtefactsAtExit();
+    if (::write(told, "x", 1) != 1) return 5;
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-    // The process left behind looks about once a second.
-    for (int tries = 0; tries < 100 && !entries().empty(); ++tries) ::usleep(50 * 1000);
-    EXPECT_TRUE(entries().empty()) << entries().front();
+    if (::waitpid(run.pid, &status, 0) != run.pid) return 6;
+    const bool endedByTerm = WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM;
+    const bool endedByItself = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return (signalled ? endedByTerm : endedByItself) ? 0 : 9;
+}
+
+TEST_F(Artefacts, AtTheEndDuringTheAdministratorPromptTheRunIsEndedAndEverythingGoes) {
+    if (::geteuid() != 0) GTEST_SKIP() << "root's folder must be root's own";
+    for (const bool rootBegins : {false, true}) {
+        SCOPED_TRACE(rootBegins ? "root has begun: the root script goes on" : "the prompt still waits: it is ended");
+        testing::TempDir rootBase;
+        int told[2];
+        ASSERT_EQ(::pipe(told), 0);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(told[0]);
+            ::_exit(endDuringAnElevatedRun(dir_, rootBase.path(), rootBegins, !rootBegins, told[1]));
+        }
+        ::close(told[1]);
+        char byte = 0;
+        ASSERT_EQ(::read(told[0], &byte, 1), 1);
+        ::close(told[0]);
+        // The script goes at once; the image waits for the run's end.
+        const std::vector<std::string> left = entries();
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_EQ(entries(dir_ + "/" + left[0]), std::vector<std::string>{"client.dmg"});
+
+        const auto started = std::chrono::steady_clock::now();
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        const auto waited = std::chrono::steady_clock::now() - started;
+        if (rootBegins) {
+            EXPECT_GE(waited, std::chrono::milliseconds(1500)) << "the root script's run was cut short";
+        } else {
+            EXPECT_LT(waited, std::chrono::milliseconds(1500)) << "the prompt's run was not ended";
+        }
+        // The process left behind looks about once a second.
+        for (int tries = 0; tries < 100 && !entries().empty(); ++tries) ::usleep(50 * 1000);
+        EXPECT_TRUE(entries().empty()) << entries().front();
+        // Root's folder is root's: the installer never removes it.
+        EXPECT_EQ(entries(rootBase.path()).size(), rootBegins ? 1u : 0u);
+    }
 }
 
 }  // namespace
