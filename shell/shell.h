@@ -119,6 +119,23 @@ struct Settings {
     std::string applicationVersion;
 };
 
+// Keeps the system from slowing or suspending the application while work
+// the user started runs (an installation): on macOS, no App Nap and no idle
+// sleep of the Mac; the Linux window has nothing of the kind to hold. The
+// hold ends when this object is destroyed. Safe on any thread, with or
+// without a window.
+class ActivityHold {
+public:
+    virtual ~ActivityHold() = default;
+    // What the hold keeps off on this platform, in words for the
+    // installer's log.
+    virtual std::string effect() const = 0;
+};
+
+// Begins a hold; `reason` names it to the system's tools (macOS: `pmset -g
+// assertions` lists it while it lasts).
+std::unique_ptr<ActivityHold> holdActivity(const std::string& reason);
+
 // When the page's web process ends, the window loads the page again (at
 // most maxPageReloads times in one run; answers meant for the lost page are
 // dropped). Until a page has loaded again, a quit asks nobody: there is no
