@@ -97,8 +97,8 @@ struct Settings {
     std::function<void(std::shared_ptr<Handle>)> onStartup;
     std::vector<Binding> bindings;
     // Asked on the window's thread, each time the user asks to quit (closes
-    // the window, chooses Quit, or the page calls window.shell.quit()); must
-    // answer at once. True: the shell does not quit, brings the window
+    // the window, chooses Quit, or the page calls window.shell.quit() or
+    // window.close()); must answer at once. True: the shell does not quit, brings the window
     // forward and sends the page quitConfirmationEvent; it quits once the
     // page calls window.shell.quit({confirmed: true}). Handle::quit() and
     // the end of the session never ask.
