@@ -384,10 +384,11 @@ WebKitUserContentManager* makeContentManager(Core& core) {
     webkit_user_script_unref(script);
     // No title bar lies over this window's page: the band is 0.
     const std::string band = bridge::bandScript(0);
-    WebKitUserScript* bandScript = webkit_user_script_new(band.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(manager, bandScript);
-    webkit_user_script_unref(bandScript);
+    WebKitUserScript* bandUserScript = webkit_user_script_new(band.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                                              nullptr);
+    webkit_user_content_manager_add_script(manager, bandUserScript);
+    webkit_user_script_unref(bandUserScript);
     return manager;
 }
 
@@ -407,8 +408,6 @@ void startHook(const std::shared_ptr<Core>& core) {
     }
 }
 
-}  // namespace
-
 // The GTK window runs without a GtkApplication, so gtk_application_inhibit
 // is not at hand, and Linux has no App Nap: the hold holds nothing, and says
 // so.
@@ -416,6 +415,8 @@ class NoActivityHold : public ActivityHold {
 public:
     std::string effect() const override { return "nada a suspender no Linux (só o macOS tem App Nap)"; }
 };
+
+}  // namespace
 
 std::unique_ptr<ActivityHold> holdActivity(const std::string&) { return std::make_unique<NoActivityHold>(); }
 
