@@ -3,7 +3,11 @@
 // registration that failed can be sent again from the summary.
 
 #include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "app.h"
 
@@ -15,6 +19,7 @@
 #include "password.h"
 #include "process.h"
 #include "progress.h"
+#include "shell.h"
 #include "tool_paths.h"
 
 namespace quorvane {
@@ -42,6 +47,28 @@ public:
 
 private:
     std::atomic<int>& count_;
+};
+
+// Holds the system's activity for as long as it lives, and says so in the
+// installer log. Without it macOS puts a covered window's installer in App
+// Nap (its timers slow down: the progress rows come late) and an idle Mac
+// may sleep in the middle of the root script.
+class ActivityHeld {
+public:
+    explicit ActivityHeld(std::string logPath)
+        : logPath_(std::move(logPath)), hold_(shell::holdActivity("Instalando e registrando o RustDesk")) {
+        logToFile(logPath_, "atividade mantida: " + hold_->effect());
+    }
+    ~ActivityHeld() {
+        hold_.reset();
+        logToFile(logPath_, "atividade liberada");
+    }
+    ActivityHeld(const ActivityHeld&) = delete;
+    ActivityHeld& operator=(const ActivityHeld&) = delete;
+
+private:
+    std::string logPath_;
+    std::unique_ptr<shell::ActivityHold> hold_;
 };
 
 }  // namespace
@@ -102,9 +129,18 @@ InstallResult App::StartInstall(const std::string& alias, std::int64_t groupId, 
         retry_.reset();
         ++installations_;
     }
+    // Held from the start of the elevated run (the log of this installation
+    // has begun by then) to the end of the registration, whichever way the
+    // installation ends.
+    std::optional<ActivityHeld> held;
+    InstallTools tools = installTools();
+    tools.runElevated = [&held, logPath = settings_.installerLogPath](const std::string& statement) {
+        held.emplace(logPath);
+        return runWithAdministratorRights(statement);
+    };
     std::optional<RegistrationRetry> kept;
-    InstallResult result =
-        runInstallation(installPlace(), installTools(), InstallRequest{alias, groupId, groupName, role}, &kept);
+    InstallResult result = runInstallation(installPlace(), tools, InstallRequest{alias, groupId, groupName, role}, &kept);
+    held.reset();
     std::lock_guard<std::mutex> lock(retryMutex_);
     retry_ = std::move(kept);
     return result;
@@ -126,7 +162,11 @@ RetryResult App::RetryRegistration() {
     }
     Running running(installsRunning_);
     RegistrationAnswer answer;
-    InstallResult result = retryRegistration(installPlace(), installTools(), attempt, answer);
+    InstallResult result;
+    {
+        ActivityHeld held(settings_.installerLogPath);
+        result = retryRegistration(installPlace(), installTools(), attempt, answer);
+    }
     std::lock_guard<std::mutex> lock(retryMutex_);
     retrying_ = false;
     if (installation == installations_) {

@@ -1,5 +1,6 @@
 #include "bridge.h"
 
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <random>
@@ -197,6 +198,19 @@ std::string settleScript(std::int64_t id, const Outcome& outcome) {
 std::string eventScript(const std::string& name, const Json& payload) {
     return "window.__quorvaneBridge&&window.__quorvaneBridge.event(" + scriptLiteral(Json(name)) + "," +
            scriptLiteral(payload) + ");";
+}
+
+std::string bandScript(double height) {
+    // Whole pixels: a band of 52.5 points must not leave half a pixel of a
+    // control under it. NaN and negatives read as no band.
+    const long pixels = height > 0 && height < 10000 ? static_cast<long>(std::ceil(height)) : 0;
+    const std::string property = scriptLiteral(Json(std::string(bandHeightProperty)));
+    const std::string value = scriptLiteral(Json(std::to_string(pixels) + "px"));
+    // The document element is there from the start of a document in
+    // WebKit; otherwise the value is set once the document has been read.
+    return "(function(){function set(){var root=document.documentElement;if(!root)return false;"
+           "root.style.setProperty(" + property + "," + value + ");return true;}"
+           "if(!set())document.addEventListener('DOMContentLoaded',set);})();";
 }
 
 bool PageLife::ended() {

@@ -86,6 +86,18 @@ void startCall(const std::vector<Binding>& bindings, const PageMessage& message,
 std::string settleScript(std::int64_t id, const Outcome& outcome);
 std::string eventScript(const std::string& name, const Json& payload);
 
+// The CSS custom property, on the page's document element, that tells the
+// page how tall the band is that the window's title bar lays over its top
+// (macOS: the transparent title bar and toolbar; 0 where nothing covers the
+// page). The page keeps its controls below it.
+inline constexpr std::string_view bandHeightProperty = "--shell-band-height";
+
+// The script that sets bandHeightProperty to `height` CSS pixels (rounded
+// up to a whole pixel; anything not above 0 reads as 0). It works from the
+// start of the document, before the page's own scripts, and at any time
+// after.
+std::string bandScript(double height);
+
 // What the window knows of its page's life: whether a page has loaded and
 // can be asked before a quit, and how often the page was loaded again after
 // its web process ended (at most maxPageReloads times).

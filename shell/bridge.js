@@ -7,8 +7,9 @@
 // The page gets window.<object>.<method>(...args), each returning a Promise
 // that resolves with the JSON result or rejects with the error text (a plain
 // string), and window.shell.on/off/quit. When the host wants the user's word
-// before quitting, quit() makes the shell send the event
-// "shell:confirm-quit" instead, and quit({ confirmed: true }) quits. The native side answers through
+// before quitting, quit() (and window.close()) makes the shell send the
+// event "shell:confirm-quit" instead, and quit({ confirmed: true }) quits.
+// The native side answers through
 // window.__quorvaneBridge.settle(id, ok, value) and .event(name, payload).
 (function () {
   'use strict';
@@ -48,6 +49,10 @@
     window[object] = target;
   });
 
+  function quit(options) {
+    post({ kind: 'quit', confirmed: !!(options && options.confirmed === true) });
+  }
+
   window.shell = {
     on: function (name, handler) {
       if (typeof handler !== 'function') return;
@@ -58,10 +63,19 @@
     off: function (name) {
       handlers.delete(name);
     },
-    quit: function (options) {
-      post({ kind: 'quit', confirmed: !!(options && options.confirmed === true) });
-    }
+    quit: quit
   };
+
+  // The page's window.close() is a quit like shell.quit(): the user may
+  // first have to confirm it. WebKit would otherwise close the window at
+  // once, since a script may close a window whose history holds a single
+  // page, as this one's always does. (A close that still reaches WebKit, from
+  // another frame's close called on this window, lands on the shell's own
+  // quit path too.)
+  Object.defineProperty(window, 'close', {
+    value: function close() { quit(); },
+    writable: false, enumerable: true, configurable: false
+  });
 
   // The page's uncaught errors and rejected promises go to the host, which
   // writes them in the installer log: a blank window then leaves a trace.

@@ -97,8 +97,8 @@ struct Settings {
     std::function<void(std::shared_ptr<Handle>)> onStartup;
     std::vector<Binding> bindings;
     // Asked on the window's thread, each time the user asks to quit (closes
-    // the window, chooses Quit, or the page calls window.shell.quit()); must
-    // answer at once. True: the shell does not quit, brings the window
+    // the window, chooses Quit, or the page calls window.shell.quit() or
+    // window.close()); must answer at once. True: the shell does not quit, brings the window
     // forward and sends the page quitConfirmationEvent; it quits once the
     // page calls window.shell.quit({confirmed: true}). Handle::quit() and
     // the end of the session never ask.
@@ -118,6 +118,23 @@ struct Settings {
     std::string applicationName;  // reported to an automation session
     std::string applicationVersion;
 };
+
+// Keeps the system from slowing or suspending the application while work
+// the user started runs (an installation): on macOS, no App Nap and no idle
+// sleep of the Mac; the Linux window has nothing of the kind to hold. The
+// hold ends when this object is destroyed. Safe on any thread, with or
+// without a window.
+class ActivityHold {
+public:
+    virtual ~ActivityHold() = default;
+    // What the hold keeps off on this platform, in words for the
+    // installer's log.
+    virtual std::string effect() const = 0;
+};
+
+// Begins a hold; `reason` names it to the system's tools (macOS: `pmset -g
+// assertions` lists it while it lasts).
+std::unique_ptr<ActivityHold> holdActivity(const std::string& reason);
 
 // When the page's web process ends, the window loads the page again (at
 // most maxPageReloads times in one run; answers meant for the lost page are

@@ -67,8 +67,18 @@ struct Core : std::enable_shared_from_this<Core> {
     WKWebView* webView = nil;
     std::uint64_t pageLoads = 0;  // a result meant for an earlier page is dropped
     bridge::PageLife page;
+    // The Dock icon's bounce asked for while the quit confirmation waits
+    // unseen (see askForAttention).
+    bool attentionRequested = false;
+    NSInteger attentionRequest = 0;
 
     void note(const std::string& line) const { bridge::note(settings, line); }
+
+    void cancelAttention() {
+        if (!attentionRequested) return;
+        attentionRequested = false;
+        [NSApp cancelUserAttentionRequest:attentionRequest];
+    }
 
     void evaluate(const std::string& script) {
         if (webView == nil) return;
@@ -109,6 +119,27 @@ void activateApplication() {
     [NSApp activateIgnoringOtherApps:YES];
 }
 
+// How long the system gets to bring the application forward before the
+// Dock icon is made to bounce.
+constexpr double kActivationGraceSeconds = 0.5;
+
+// From macOS 14 activation is a request the system may turn down: after
+// Quit from the Dock, the user's current application may stay in front and
+// the page's confirmation would wait behind it, unseen, as if the quit had
+// been ignored. If the application is still not active a moment after
+// asking, the Dock icon bounces until the user comes to it (a critical
+// request: it bounces until the application is active; requestUserAttention
+// does nothing for an application already active, and activation cancels
+// it; applicationDidBecomeActive: cancels it too).
+void askForAttention(const std::shared_ptr<Core>& core) {
+    dispatch_after(dispatch_time(DISPATCH_TIME_NOW, static_cast<int64_t>(kActivationGraceSeconds * NSEC_PER_SEC)),
+                   dispatch_get_main_queue(), ^{
+                     if (!core->open || NSApp.active || core->attentionRequested) return;
+                     core->attentionRequest = [NSApp requestUserAttention:NSCriticalRequest];
+                     core->attentionRequested = true;
+                   });
+}
+
 // Whether the quit being handled comes from the end of the session. The
 // system's quit event then carries a reason (AERegistry.h, kAEQuitReason:
 // log out, restart, shut down, quit all); Quit from the menu, the Dock or a
@@ -133,6 +164,7 @@ bool askedToConfirm(Core& core) {
         if (window.miniaturized) [window deminiaturize:nil];
         [window makeKeyAndOrderFront:nil];
         activateApplication();
+        askForAttention(core.shared_from_this());
     }
     core.evaluate(bridge::eventScript(std::string(quitConfirmationEvent), nullptr));
     return true;
@@ -346,6 +378,9 @@ static void* const kLayoutRectContext = &kLayoutRectTag;
     std::shared_ptr<Core> _core;
     QVDragStrip* _dragStrip;
     BOOL _observingLayout;
+    WKUserContentController* _userContent;
+    WKUserScript* _bridgeScript;
+    CGFloat _bandHeight;  // what the page was last told, or -1 before the first telling
     NSTimeInterval _powerOffAt;  // system uptime of the last NSWorkspaceWillPowerOffNotification, or 0
     id _powerOffObserver;
     NSMutableArray* _endSignals;  // dispatch sources of SIGTERM, SIGHUP and SIGINT
@@ -353,7 +388,10 @@ static void* const kLayoutRectContext = &kLayoutRectTag;
 
 - (instancetype)initWithCore:(std::shared_ptr<Core>)core {
     self = [super init];
-    if (self != nil) _core = std::move(core);
+    if (self != nil) {
+        _core = std::move(core);
+        _bandHeight = -1;
+    }
     return self;
 }
 
@@ -549,10 +587,11 @@ static void* const kLayoutRectContext = &kLayoutRectTag;
     WKUserContentController* userContent = [[WKUserContentController alloc] init];
     [userContent addScriptMessageHandler:self name:toNSString(bridge::messageHandlerName)];
     const std::string source = bridge::pageScript(_core->settings.bindings, _core->frameToken);
-    WKUserScript* script = [[WKUserScript alloc] initWithSource:toNSString(source)
-                                                  injectionTime:WKUserScriptInjectionTimeAtDocumentStart
-                                               forMainFrameOnly:YES];
-    [userContent addUserScript:script];
+    _bridgeScript = [[WKUserScript alloc] initWithSource:toNSString(source)
+                                           injectionTime:WKUserScriptInjectionTimeAtDocumentStart
+                                        forMainFrameOnly:YES];
+    _userContent = userContent;
+    [self installUserScripts];
     configuration.userContentController = userContent;
 
     QVWebView* webView = [[QVWebView alloc] initWithFrame:frame configuration:configuration];
@@ -576,6 +615,18 @@ static void* const kLayoutRectContext = &kLayoutRectTag;
     return webView;
 }
 
+// The page's scripts, each at the start of every document of the main
+// frame: the bridge, then the band's height as last known, so a page loaded
+// again (after its process ended) starts with the band it has now.
+- (void)installUserScripts {
+    [_userContent removeAllUserScripts];
+    [_userContent addUserScript:_bridgeScript];
+    const std::string band = bridge::bandScript(_bandHeight);
+    [_userContent addUserScript:[[WKUserScript alloc] initWithSource:toNSString(band)
+                                                      injectionTime:WKUserScriptInjectionTimeAtDocumentStart
+                                                   forMainFrameOnly:YES]];
+}
+
 - (void)placeDragStrip {
     NSWindow* window = _core->window;
     NSView* content = window.contentView;
@@ -588,6 +639,20 @@ static void* const kLayoutRectContext = &kLayoutRectTag;
     const BOOL fullScreen = (window.styleMask & NSWindowStyleMaskFullScreen) != 0;
     _dragStrip.hidden = fullScreen || height <= 0;
     if (!_dragStrip.hidden) _dragStrip.frame = NSMakeRect(0, top, NSWidth(content.bounds), height);
+    [self tellPageTheBand:MAX(0.0, height)];
+}
+
+// The page keeps its controls out of the band the title bar covers (the
+// strip above takes every click there): it reads the band's height from a
+// CSS property the shell sets, now and at the start of every later page.
+// Whatever covers the page counts, in full screen too, where the strip is
+// hidden but a toolbar may still lie over the page.
+- (void)tellPageTheBand:(CGFloat)height {
+    if (height == _bandHeight) return;
+    _bandHeight = height;
+    if (_userContent == nil) return;
+    [self installUserScripts];
+    _core->evaluate(bridge::bandScript(height));
 }
 
 - (void)observeValueForKeyPath:(NSString*)keyPath
@@ -625,6 +690,7 @@ static void* const kLayoutRectContext = &kLayoutRectTag;
 // Runs once run() has returned, while the main thread still owns everything.
 - (void)teardown {
     _core->open = false;
+    _core->cancelAttention();
     for (dispatch_source_t source in _endSignals) {
         dispatch_source_cancel(source);
         std::signal(static_cast<int>(dispatch_source_get_handle(source)), SIG_DFL);
@@ -641,7 +707,8 @@ static void* const kLayoutRectContext = &kLayoutRectTag;
     [window orderOut:nil];
 
     WKWebView* webView = _core->webView;
-    [webView.configuration.userContentController removeScriptMessageHandlerForName:toNSString(bridge::messageHandlerName)];
+    [_userContent removeScriptMessageHandlerForName:toNSString(bridge::messageHandlerName)];
+    _userContent = nil;
     webView.navigationDelegate = nil;
     webView.UIDelegate = nil;
     _core->webView = nil;
@@ -651,9 +718,15 @@ static void* const kLayoutRectContext = &kLayoutRectTag;
 
 // ------------------------------------------------------------- application
 
-// Saved application state is written only when AppKit is told it is safe
-// to read back (macOS 12 and later ask, and macOS 14 warns when nobody
-// answers); the installer saves and restores none at all.
+// The installer saves and restores no state at all. What keeps it so on
+// every release is the window's `restorable = NO` (openWindow) and the
+// relaunch at login switched off (run). AppKit's NSApplicationDelegate
+// documents applicationSupportsSecureRestorableState: (macOS 12 and later;
+// macOS 14 warns at start when nobody answers it) and the encode/decode
+// notices; it documents no "should save/restore" question. The four below
+// carry the names and arguments Apple documents for UIApplicationDelegate
+// (the secure forms from 13.2, the older ones before): they answer no, in
+// both generations, should AppKit ever ask them, but nothing relies on it.
 - (BOOL)applicationSupportsSecureRestorableState:(NSApplication*)app {
     return YES;
 }
@@ -664,6 +737,20 @@ static void* const kLayoutRectContext = &kLayoutRectTag;
 
 - (BOOL)application:(NSApplication*)app shouldRestoreSecureApplicationState:(NSCoder*)coder {
     return NO;
+}
+
+- (BOOL)application:(NSApplication*)app shouldSaveApplicationState:(NSCoder*)coder {
+    return NO;
+}
+
+- (BOOL)application:(NSApplication*)app shouldRestoreApplicationState:(NSCoder*)coder {
+    return NO;
+}
+
+// The user came to the application: a bounce asked for while the quit
+// confirmation waited is over.
+- (void)applicationDidBecomeActive:(NSNotification*)notification {
+    _core->cancelAttention();
 }
 
 - (void)applicationDidFinishLaunching:(NSNotification*)notification {
@@ -814,9 +901,12 @@ static const NSTimeInterval kPowerOffNoticeLasts = 30.0;
     return nil;  // no second window
 }
 
-// The page's window.close() closes the window, and so ends the run.
+// WebKit closes the page: its script's window.close() got past the bridge
+// (which turns it into a quit of its own; another frame's close() called on
+// the page's window still lands here). A quit like any other: during an
+// installation the page asks first, and the window stays.
 - (void)webViewDidClose:(WKWebView*)webView {
-    [_core->window close];
+    if (!quorvane::shell::cocoa::askedToConfirm(*_core)) _core->stop();
 }
 
 // Without these WKWebView drops alert() silently (and answers confirm() and
@@ -899,6 +989,43 @@ static const NSTimeInterval kPowerOffNoticeLasts = 30.0;
 @end
 
 namespace quorvane::shell {
+
+namespace {
+
+// An activity of the process (NSProcessInfo, macOS 10.9 and later): while
+// it lasts macOS neither puts the application in App Nap nor lets the Mac
+// sleep when idle (the display may still sleep). NSProcessInfo may be used
+// from any thread; a thread of our own has no autorelease pool, so each call
+// brings one.
+class ProcessActivity : public ActivityHold {
+public:
+    explicit ProcessActivity(const std::string& reason) {
+        @autoreleasepool {
+            token_ = [NSProcessInfo.processInfo
+                beginActivityWithOptions:NSActivityUserInitiated | NSActivityIdleSystemSleepDisabled
+                                  reason:cocoa::toNSString(reason)];
+        }
+    }
+    ~ProcessActivity() override {
+        @autoreleasepool {
+            if (token_ != nil) [NSProcessInfo.processInfo endActivity:token_];
+            token_ = nil;
+        }
+    }
+    ProcessActivity(const ProcessActivity&) = delete;
+    ProcessActivity& operator=(const ProcessActivity&) = delete;
+
+    std::string effect() const override { return "sem App Nap nem repouso automático do Mac até o fim"; }
+
+private:
+    id<NSObject> token_;
+};
+
+}  // namespace
+
+std::unique_ptr<ActivityHold> holdActivity(const std::string& reason) {
+    return std::make_unique<ProcessActivity>(reason);
+}
 
 // settings.automation has no meaning here: WebDriver automation of the
 // window exists only in the Linux development build.

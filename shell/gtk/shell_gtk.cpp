@@ -269,11 +269,14 @@ void onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReas
     }
 }
 
-// The page's own window.close(), or a WebDriver session closing the window:
-// not the user's request, so nothing is asked.
+// WebKit closes the page: its script's window.close() got past the bridge
+// (which turns it into a quit; another frame's close() called on the page's
+// window still lands here), or a WebDriver session closes the window. Both
+// are a quit like any other, and during an installation the page asks
+// first. Without a confirmation needed, the run ends and the window goes
+// with it.
 void onViewClose(WebKitWebView*, gpointer data) {
-    auto* core = static_cast<Core*>(data);
-    if (core->window != nullptr) gtk_widget_destroy(core->window);
+    requestQuit(*static_cast<Core*>(data), false);
 }
 
 // The window manager's close button. The window stays until run() ends;
@@ -379,6 +382,13 @@ WebKitUserContentManager* makeContentManager(Core& core) {
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
+    // No title bar lies over this window's page: the band is 0.
+    const std::string band = bridge::bandScript(0);
+    WebKitUserScript* bandUserScript = webkit_user_script_new(band.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                                              nullptr);
+    webkit_user_content_manager_add_script(manager, bandUserScript);
+    webkit_user_script_unref(bandUserScript);
     return manager;
 }
 
@@ -398,7 +408,17 @@ void startHook(const std::shared_ptr<Core>& core) {
     }
 }
 
+// The GTK window runs without a GtkApplication, so gtk_application_inhibit
+// is not at hand, and Linux has no App Nap: the hold holds nothing, and says
+// so.
+class NoActivityHold : public ActivityHold {
+public:
+    std::string effect() const override { return "nada a suspender no Linux (só o macOS tem App Nap)"; }
+};
+
 }  // namespace
+
+std::unique_ptr<ActivityHold> holdActivity(const std::string&) { return std::make_unique<NoActivityHold>(); }
 
 Error run(const Settings& settings) {
     if (!gtk_init_check(nullptr, nullptr)) {

@@ -1,7 +1,7 @@
 """Quitting ends the process at once, with status 0, even while a call is
 still running (an installation may be blocked for minutes); while the host
-wants a confirmation, the page is asked first; the end of the session asks
-nothing. Each case has a window of its own; a small wrapper records how
+wants a confirmation, the page is asked first, also when it closes its own
+window; the end of the session asks nothing. Each case has a window of its own; a small wrapper records how
 the program ended."""
 
 import os
@@ -58,12 +58,26 @@ class WindowCase(unittest.TestCase):
         self.fail(f"the program was still running {limit} s after being asked to quit")
 
 
+# The page's window.close() as the bridge leaves it: also once the page's
+# history holds two entries, when WebKit's own close() would refuse and do
+# nothing at all. And WebKit's own close of the page's window, called from
+# another frame, which the bridge's replacement does not stop: the engine
+# then asks the shell to close the window itself.
+PAGE_CLOSES = "window.close();"
+PAGE_CLOSES_AFTER_HISTORY = "history.pushState(null, '', '#two'); window.close();"
+ENGINE_CLOSES = ("const frame = document.createElement('iframe'); document.body.appendChild(frame);"
+                 " frame.contentWindow.close.call(window);")
+
+
 class Quit(WindowCase):
 
     def test_quit_ends_the_process_without_waiting_for_calls(self):
         # A call of a minute is in progress in every case.
         ways = {
             "page asks": "window.shell.quit();",
+            "page closes its window": PAGE_CLOSES,
+            "page closes its window, two pages in its history": PAGE_CLOSES_AFTER_HISTORY,
+            "WebKit closes the page's window": ENGINE_CLOSES,
             "host thread asks": "App.QuitLater(0);",
             "window closed": None,
         }
@@ -85,11 +99,15 @@ class Quit(WindowCase):
                 self.assertLess(took, 3.0)
 
     def test_while_the_host_wants_a_confirmation_the_page_is_asked_first(self):
-        # As during an installation. The page's own quit and the window
-        # manager's close button only send the page "shell:confirm-quit";
-        # the page's confirmed answer quits. The host's own quit asks no one.
+        # As during an installation. The page's own quit, its window.close()
+        # (whichever way it reaches the shell) and the window manager's close
+        # button only send the page "shell:confirm-quit"; the page's
+        # confirmed answer quits. The host's own quit asks no one.
         ways = {
             "page asks": lambda s: s.execute("window.shell.quit();"),
+            "page closes its window": lambda s: s.execute(PAGE_CLOSES),
+            "page closes its window, two pages in its history": lambda s: s.execute(PAGE_CLOSES_AFTER_HISTORY),
+            "WebKit closes the page's window": lambda s: s.execute(ENGINE_CLOSES),
             "window manager closes": lambda s: self.assertTrue(
                 support.close_as_window_manager(s.display, "Bridge test host")),
             "host thread asks": lambda s: s.execute("App.QuitLater(0);"),
@@ -113,6 +131,8 @@ class Quit(WindowCase):
                 time.sleep(0.5)
                 self.assertEqual(session.execute("return window.received"), [["shell:confirm-quit", None]])
                 self.assertFalse(os.path.exists(self.status_file), "it quit without the page's answer")
+                # The page stays whole: its calls are still answered.
+                self.assertEqual(support.call(session, "Echo", way)["value"], [way])
                 answered = time.monotonic()
                 try:
                     session.execute("window.shell.quit({confirmed: true});")

@@ -32,12 +32,12 @@ function pngSize(file) {
   return [b.readUInt32BE(16), b.readUInt32BE(20)];
 }
 
-async function shot(page, name, section) {
+async function shot(page, name, section, size = [860, 620]) {
   await page.waitForTimeout(350);  // let the section's fade-in finish
   assert.deepEqual(await visibleSection(page), [section], name);
   const file = path.join(OUT, `${name}.png`);
   await page.screenshot({ path: file, animations: 'disabled' });
-  assert.deepEqual(pngSize(file), [860, 620], name);
+  assert.deepEqual(pngSize(file), size, name);
 }
 
 test('the four steps, the group browser one level deep and a summary with failures', async () => {
@@ -176,6 +176,37 @@ test('the focus ring of the keyboard on a crumb, a group row and a role card', a
   assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-checked')), 'true');
   await page.evaluate(() => { document.querySelector('.content').scrollTop = 10000; });
   await shot(page, '2h-config-keyboard-role', 'step-config');
+  assert.deepEqual(errors, []);
+  console.log(`screenshots in ${OUT}`);
+});
+
+test('the window as macOS shows it, 52 px taller, with the title bar\'s band over the top of the page', async () => {
+  const band = 52;
+  const size = [860, 620 + band];
+  const { page, fake, errors } = await openPage(browser);
+  await page.setViewportSize({ width: size[0], height: size[1] });
+  await page.evaluate((b) => document.documentElement.style.setProperty('--shell-band-height', `${b}px`), band);
+  await settle(page);
+  await shot(page, '5a-band-login', 'step-login', size);
+  await loginWith(page, fake, GROUPS);
+  await page.fill('#cfg-alias', 'PDV-01');
+  await page.mouse.move(0, 0);
+  await page.evaluate(() => { document.querySelector('.content').scrollTop = 120; });
+  await shot(page, '5b-band-config-scrolled', 'step-config', size);
+  await page.locator('.group-item', { hasText: 'Depósito Central' }).click();
+  await page.click('#btn-install');
+  await fake.emit('shell:confirm-quit', null);
+  await shot(page, '5c-band-quit-question', 'step-install', size);
+  await page.keyboard.press('Escape');
+  await fake.resolve('StartInstall', { success: false, rd_id: '123456789', password: '',
+    steps: STEPS.map((name, i) => ({ name, passed: i < 4, detail: i === 4 ? 'erro na API' : '' })),
+    log_path: '/Users/tecnico/Library/Logs/Quorvane/installer.log' });
+  await settle(page);
+  await fake.resolve('PrivacyPermissions', PRIVACY_ADVICE);
+  await settle(page);
+  await page.mouse.move(0, 0);
+  await page.evaluate(() => { document.querySelector('.content').scrollTop = 400; });
+  await shot(page, '5d-band-summary-scrolled', 'step-done', size);
   assert.deepEqual(errors, []);
   console.log(`screenshots in ${OUT}`);
 });

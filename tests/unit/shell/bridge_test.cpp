@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -209,6 +210,20 @@ TEST(PageScript, PostsToTheHandlerTheBackendsRegister) {
     EXPECT_NE(script.find("var frameToken = \"" + token + "\";"), std::string::npos);
     EXPECT_EQ(token.size(), 32u);
     EXPECT_NE(newFrameToken(), token);
+}
+
+TEST(BandScript, SetsTheBandInWholePixelsNeverLess) {
+    // A fractional band rounds up: half a pixel of a control under the
+    // title bar would move the window instead of taking the click.
+    const double nan = std::nan("");
+    for (const auto& [height, value] : {std::pair{0.0, "\"0px\""}, std::pair{52.0, "\"52px\""},
+                                        std::pair{52.25, "\"53px\""}, std::pair{-4.0, "\"0px\""},
+                                        std::pair{nan, "\"0px\""}}) {
+        const std::string script = bandScript(height);
+        EXPECT_NE(script.find(std::string("setProperty(\"") + std::string(bandHeightProperty) + "\"," + value + ")"),
+                  std::string::npos)
+            << height << ": " << script;
+    }
 }
 
 TEST(PageMessage, ReadsCallsAndQuit) {
