@@ -107,6 +107,7 @@ assert agent == {"Label": "com.carriez.RustDesk_server", "LimitLoadToSessionType
                  "ProgramArguments": ["/Applications/RustDesk.app/Contents/MacOS/RustDesk", "--server"],
                  "RunAtLoad": True, "KeepAlive": {"SuccessfulExit": False, "AfterInitialDemand": False},
                  "ThrottleInterval": 1, "ProcessType": "Interactive",
+                 "WorkingDirectory": "/Applications/RustDesk.app/Contents/MacOS/",
                  "AssociatedBundleIdentifiers": ["com.carriez.rustdesk"]}, agent
 PY
 }
@@ -218,9 +219,16 @@ case_app_management_refuses() {
   expect_line "$log" "\[app\] /Applications/RustDesk.app: [0-9]+ caminho\(s\) fora de root:wheel ou com escrita para grupo ou outros; os primeiros:"
   expect_line "$log" "d[rwx-]{9}\.? [0-9]+ tecnico staff .* /Applications/RustDesk.app"
   expect_count "$log" "^[d-][rwx-]{9}\.? [0-9]+ tecnico staff .* /Applications/RustDesk.app" 5
-  expect_line "$log" "chown: /Applications/RustDesk.app: Operation not permitted"
-  expect_line "$log" "chmod: Unable to change file mode on /Applications/RustDesk.app: Operation not permitted"
+  # Each tool names an entry from its own folder (find -execdir): BSD find
+  # gives the bare name, GNU find "./NAME".
+  expect_line "$log" "chown: (\./)?RustDesk\.app: Operation not permitted"
+  expect_line "$log" "chmod: Unable to change file mode on (\./)?Info\.plist: Operation not permitted"
   expect_no_line "$log" "\(conferido\)"
+  # Only the wrong entries were asked to change: the owner of every one of
+  # the 8 (the user's), the mode of Info.plist alone.
+  expect_count "$ctl/events.log" "chown refused by App Management: " 8
+  expect_count "$ctl/events.log" "chmod refused by App Management: " 1
+  expect_line "$ctl/events.log" ".* chmod refused by App Management: /Applications/RustDesk.app/Contents/Info.plist"
 }
 
 # The script itself removes its image copy and the mount folder once the
@@ -325,13 +333,15 @@ case_bundle_changed_before_service() {
   # the user's adds a file to it while step 2 runs: step 3 finds the bundle
   # no longer as signed and makes no service of it. The property lists an
   # earlier installation left go too.
+  # The program holds App Management itself (the user granted it, say), which
+  # the simulated Mac gives it for its one write.
   SETUP='chown -R tecnico:staff /Applications/RustDesk.app; : >/.simmac/control/faults/app-management
          for plist in /Library/LaunchDaemons/com.carriez.RustDesk_service.plist /Library/LaunchAgents/com.carriez.RustDesk_server.plist; do
            printf "<plist/>\n" >"$plist"
          done
-         launchctl asuser 501 sudo -H -u tecnico -- /bin/bash -c '"'"'
-           for i in $(seq 600); do grep -q "^2|" "$1" 2>/dev/null && break; /bin/sleep 0.05; done
-           echo evil >/Applications/RustDesk.app/Contents/MacOS/evil'"'"' writer "$ROOT_DIR/progress" &' \
+         (for i in $(seq 600); do grep -q "^2|" "$ROOT_DIR/progress" 2>/dev/null && break; /bin/sleep 0.05; done
+          /.simmac/bin/with-app-management launchctl asuser 501 sudo -H -u tecnico -- \
+            /bin/sh -c "echo evil >/Applications/RustDesk.app/Contents/MacOS/evil") &' \
     run_mac --client-installed "$IMAGE"
   expect_status 1
   tail -n 1 "$out/progress" >"$ctl/last"
