@@ -775,7 +775,7 @@ change_in_bundle() {  # BUNDLE TEST... -- TOOL ARG...
 # macOS 13 and later App Management refuses every change of an app that has
 # been opened, even to root and even one that would change nothing (Apple's
 # chown calls chown(2) on every entry it walks, whatever its owner), when
-# the process lacks that permission, and each refusal raises macOS's
+# the process lacks that permission, and a refusal raises macOS's
 # "prevented from modifying apps" notice: a bundle already right is not
 # touched at all. The tools' status alone says too little. True when the
 # read-back holds; else the log gets the first paths found, as ls shows
