@@ -447,6 +447,8 @@ agent_plist_text() {
 	<integer>1</integer>
 	<key>ProcessType</key>
 	<string>Interactive</string>
+	<key>WorkingDirectory</key>
+	<string>$APP_BUNDLE/Contents/MacOS/</string>
 PLIST
 }
 
@@ -656,13 +658,72 @@ stage_bundle() {
   rm -rf "$staged"
   return 1
 }
+# What the technician can do when macOS refuses a change in /Applications:
+# App Management, from macOS 13, is the usual reason.
+change_refused_advice() {  # WHAT: what the technician may remove instead
+  if is_version "$MACOS_VERSION" && version_older "$MACOS_VERSION" 13.0; then
+    printf 'remova %s e execute o instalador novamente' "$1"
+  else
+    printf 'conceda Gerenciamento de Apps ao instalador em Ajustes do Sistema > Privacidade e Segurança > Gerenciamento de Apps, ou remova %s, e execute o instalador novamente' "$1"
+  fi
+}
+
+# App Management (macOS 13 and later) keeps a process without that
+# permission, root included, from changing an app that has been opened:
+# nothing inside it may be written, made, removed or renamed, nor the app
+# itself moved away or removed. Replacing the installed client needs all of
+# that, and a refusal once its jobs are stopped would leave it stopped; so
+# before anything else a folder is made and removed inside it. When macOS
+# refuses, nothing has changed and the client runs on. (The probe itself
+# raises macOS's "prevented from modifying apps" notice, which lists the
+# installer under App Management, where it can then be switched on.) A link
+# in the bundle's place is not followed: it is only renamed.
+installed_bundle_may_change() {
+  local probe="$APP_BUNDLE/.quorvane-probe-$$" said
+  if [ ! -d "$APP_BUNDLE" ] || [ -L "$APP_BUNDLE" ]; then
+    return 0
+  fi
+  if said=$(mkdir -m 0700 -- "$probe" 2>&1); then
+    if said=$(rmdir -- "$probe" 2>&1); then
+      return 0
+    fi
+    echo "[app] a pasta de teste $probe ficou dentro de $APP_BUNDLE; rmdir disse:"
+  else
+    echo "[app] o macOS não permitiu alterar $APP_BUNDLE (uma pasta de teste dentro dele); mkdir disse:"
+  fi
+  printf '%s\n' "$said" | head -n 3
+  return 1
+}
+
+# The old bundle's place beside the installed one. A copy an earlier run
+# could not remove goes first, before anything is stopped: the installed
+# bundle would otherwise be moved into it.
+old_bundle() { printf '%s' "/Applications/.quorvane-old-$APP_NAME"; }
+remove_earlier_old_bundle() {
+  local old said
+  old=$(old_bundle)
+  if [ ! -e "$old" ] && [ ! -L "$old" ]; then
+    return 0
+  fi
+  said=$(rm -rf -- "$old" 2>&1)
+  if [ ! -e "$old" ] && [ ! -L "$old" ]; then
+    echo "[app] a cópia antiga $old, de uma instalação anterior, foi removida"
+    return 0
+  fi
+  echo "[app] a cópia antiga $old, de uma instalação anterior, não pôde ser removida; rm disse:"
+  printf '%s\n' "$said" | head -n 3
+  return 1
+}
+
 # The installed bundle (or link) steps aside, the staged one takes its
 # name, and only then is the old one removed; it comes back if the rename
-# fails.
+# fails. An old one that cannot be removed is named in OLD_BUNDLE_LEFT and
+# the log: it is never left unsaid.
+OLD_BUNDLE_LEFT=""
 put_staged_bundle_in_place() {
-  local staged target="/Applications/$APP_NAME" old="/Applications/.quorvane-old-$APP_NAME"
+  local staged target="/Applications/$APP_NAME" old said
   staged=$(staged_bundle)
-  rm -rf "$old"
+  old=$(old_bundle)
   if { [ -e "$target" ] || [ -L "$target" ]; } && ! mv "$target" "$old"; then
     rm -rf "$staged"
     return 1
@@ -672,7 +733,14 @@ put_staged_bundle_in_place() {
     rm -rf "$staged"
     return 1
   fi
-  rm -rf "$old"
+  if [ -e "$old" ] || [ -L "$old" ]; then
+    said=$(rm -rf -- "$old" 2>&1)
+    if [ -e "$old" ] || [ -L "$old" ]; then
+      OLD_BUNDLE_LEFT="$old"
+      echo "[app] a versão antiga, em $old, não pôde ser removida; rm disse:"
+      printf '%s\n' "$said" | head -n 3
+    fi
+  fi
   return 0
 }
 
@@ -683,18 +751,46 @@ loose_bundle_paths() {  # BUNDLE
   find "$1" ! -type l \( ! -user root -o ! -group wheel -o -perm -020 -o -perm -002 \) -print
 }
 
+# Runs TOOL ARG... on each entry of the bundle (links aside) that the find
+# test TEST... picks, from the folder that holds it (find -execdir): a name
+# that a program of the user's swaps for a link on the way is not followed,
+# neither at its end (-h) nor above it. Apple's find, started at a path,
+# runs a tool for that first entry from where find was started, hence the
+# relative start from the bundle's own folder. What the tool says goes to
+# standard output.
+change_in_bundle() {  # BUNDLE TEST... -- TOOL ARG...
+  local bundle="$1"
+  local -a picks=()
+  shift
+  while [ "$#" -gt 0 ] && [ "$1" != -- ]; do
+    picks+=("$1")
+    shift
+  done
+  shift
+  (cd -P -- "${bundle%/*}" && find "./${bundle##*/}" ! -type l "${picks[@]}" -execdir "$@" {} +) 2>&1
+}
+
 # Makes the bundle root:wheel and closed to writes by group and others, then
-# reads owner and modes back: on macOS 13 and later App Management refuses
-# the change of an installed app, even to root, when the process lacks that
-# permission, and the tools' status alone says too little. True when the
+# reads owner and modes back. Only the entries found wrong are changed: on
+# macOS 13 and later App Management refuses every change of an app that has
+# been opened, even to root and even one that would change nothing (Apple's
+# chown calls chown(2) on every entry it walks, whatever its owner), when
+# the process lacks that permission, and a refusal raises macOS's
+# "prevented from modifying apps" notice: a bundle already right is not
+# touched at all. The tools' status alone says too little. True when the
 # read-back holds; else the log gets the first paths found, as ls shows
 # them, and what the tools said.
 secure_bundle() {  # BUNDLE
-  local bundle="$1" owner_errors mode_errors loose status path
-  owner_errors=$(chown -R root:wheel "$bundle" 2>&1)
-  mode_errors=$(chmod -R go-w "$bundle" 2>&1)
+  local bundle="$1" owner_errors="" mode_errors="" loose status path
   loose=$(loose_bundle_paths "$bundle" 2>&1)
   status=$?
+  if [ "$status" -eq 0 ] && [ -n "$loose" ]; then
+    echo "[app] $bundle: $(printf '%s\n' "$loose" | grep -c .) caminho(s) a ajustar"
+    owner_errors=$(change_in_bundle "$bundle" \( ! -user root -o ! -group wheel \) -- chown -h -- root:wheel)
+    mode_errors=$(change_in_bundle "$bundle" \( -perm -020 -o -perm -002 \) -- chmod -h -- go-w)
+    loose=$(loose_bundle_paths "$bundle" 2>&1)
+    status=$?
+  fi
   if [ "$status" -eq 0 ] && [ -z "$loose" ]; then
     echo "[app] $bundle: dono root:wheel, sem escrita para grupo e outros (conferido)"
     return 0
@@ -711,13 +807,14 @@ secure_bundle() {  # BUNDLE
       printf '%s\n' "$path"
     fi
   done
-  # Each tool may say so once for every path of the bundle.
+  # Each tool may say so once for every path it was given, each named from
+  # its own folder.
   if [ -n "$owner_errors" ]; then
-    echo "[app] chown -R root:wheel disse:"
+    echo "[app] chown -h root:wheel disse:"
     printf '%s\n' "$owner_errors" | head -n 3
   fi
   if [ -n "$mode_errors" ]; then
-    echo "[app] chmod -R go-w disse:"
+    echo "[app] chmod -h go-w disse:"
     printf '%s\n' "$mode_errors" | head -n 3
   fi
   return 1
@@ -843,10 +940,20 @@ if [ -f "$RD_BIN" ]; then
   else
     REPLACING=1
     report_step 1 running "Substituindo o RustDesk ${INSTALLED_RELEASE:-instalado} pela versão $EMBEDDED_RELEASE"
+    if ! installed_bundle_may_change; then
+      release_image
+      report_step 1 error "O macOS não permitiu alterar o RustDesk instalado em $APP_BUNDLE: $(change_refused_advice "o RustDesk antigo de /Applications")"
+      exit 1
+    fi
   fi
 fi
 if [ ! -f "$RD_BIN" ] || [ "$REPLACING" -eq 1 ]; then
   report_step 1 running "Copiando $APP_NAME para /Applications"
+  if ! remove_earlier_old_bundle; then
+    release_image
+    report_step 1 error "O macOS não permitiu remover a cópia antiga $(old_bundle), deixada por uma instalação anterior: $(change_refused_advice "essa cópia")"
+    exit 1
+  fi
   if ! stage_bundle; then
     release_image
     report_step 1 error "Falha ao copiar para /Applications"
@@ -857,7 +964,7 @@ if [ ! -f "$RD_BIN" ] || [ "$REPLACING" -eq 1 ]; then
     stop_installed_client
   fi
   if ! put_staged_bundle_in_place; then
-    report_step 1 error "Falha ao copiar para /Applications"
+    report_step 1 error "O macOS não permitiu pôr o RustDesk novo em /Applications/$APP_NAME: $(change_refused_advice "o RustDesk antigo de /Applications")"
     exit 1
   fi
   xattr -rd com.apple.quarantine "/Applications/$APP_NAME" 2>/dev/null
@@ -867,6 +974,9 @@ if [ ! -f "$RD_BIN" ] || [ "$REPLACING" -eq 1 ]; then
     STEP1_DETAIL="RustDesk atualizado de ${INSTALLED_RELEASE:-versão ilegível} para $EMBEDDED_RELEASE"
   else
     STEP1_DETAIL="RustDesk instalado em /Applications/$APP_NAME"
+  fi
+  if [ -n "$OLD_BUNDLE_LEFT" ]; then
+    STEP1_DETAIL="$STEP1_DETAIL; a versão antiga ficou em $OLD_BUNDLE_LEFT (o macOS não permitiu removê-la): remova-a"
   fi
 fi
 # A bundle left open to the user still runs: step 1 says what is wrong and

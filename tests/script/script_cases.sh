@@ -107,6 +107,7 @@ assert agent == {"Label": "com.carriez.RustDesk_server", "LimitLoadToSessionType
                  "ProgramArguments": ["/Applications/RustDesk.app/Contents/MacOS/RustDesk", "--server"],
                  "RunAtLoad": True, "KeepAlive": {"SuccessfulExit": False, "AfterInitialDemand": False},
                  "ThrottleInterval": 1, "ProcessType": "Interactive",
+                 "WorkingDirectory": "/Applications/RustDesk.app/Contents/MacOS/",
                  "AssociatedBundleIdentifiers": ["com.carriez.rustdesk"]}, agent
 PY
 }
@@ -218,9 +219,39 @@ case_app_management_refuses() {
   expect_line "$log" "\[app\] /Applications/RustDesk.app: [0-9]+ caminho\(s\) fora de root:wheel ou com escrita para grupo ou outros; os primeiros:"
   expect_line "$log" "d[rwx-]{9}\.? [0-9]+ tecnico staff .* /Applications/RustDesk.app"
   expect_count "$log" "^[d-][rwx-]{9}\.? [0-9]+ tecnico staff .* /Applications/RustDesk.app" 5
-  expect_line "$log" "chown: /Applications/RustDesk.app: Operation not permitted"
-  expect_line "$log" "chmod: Unable to change file mode on /Applications/RustDesk.app: Operation not permitted"
+  # Each tool names an entry from its own folder (find -execdir): BSD find
+  # gives the bare name, GNU find "./NAME".
+  expect_line "$log" "chown: (\./)?RustDesk\.app: Operation not permitted"
+  expect_line "$log" "chmod: Unable to change file mode on (\./)?Info\.plist: Operation not permitted"
   expect_no_line "$log" "\(conferido\)"
+  # Only the wrong entries were asked to change: the owner of every one of
+  # the 8 (the user's), the mode of Info.plist alone.
+  expect_count "$ctl/events.log" "chown refused by App Management: " 8
+  expect_count "$ctl/events.log" "chmod refused by App Management: " 1
+  expect_line "$ctl/events.log" ".* chmod refused by App Management: /Applications/RustDesk.app/Contents/Info.plist"
+}
+
+case_only_wrong_entries_changed() {
+  # A kept client with one file the user's (its name holds blanks) and one
+  # folder open to its group: chown is asked about that file alone, chmod
+  # about that folder alone, each from the folder that holds it.
+  local image
+  image=$("$IMAGE_MAKER" --resource "Ícone do app.icns" 1.4.9 "$ctl/resource.dmg" && printf '%s' "$ctl/resource.dmg") ||
+    { echo "cannot make the image"; exit 1; }
+  SETUP='chown tecnico:staff "/Applications/RustDesk.app/Contents/Resources/Ícone do app.icns"
+         chmod g+w /Applications/RustDesk.app/Contents/MacOS' \
+  CARRIED="$image" run_mac --client-installed "$image"
+  expect_status 0
+  expect_text "$out/progress" < <(printf '%s\n' "1|running|Montando imagem DMG" "1|success|RustDesk já estava instalado"
+    progress_steps2to5_passing)
+  expect_line "$out/log" "\[app\] /Applications/RustDesk.app: 2 caminho\(s\) a ajustar"
+  expect_line "$out/log" "\[app\] /Applications/RustDesk.app: dono root:wheel, sem escrita para grupo e outros \(conferido\)"
+  grep -E '(chown|chmod) .*\(in /Applications' "$ctl/events.log" | cut -d' ' -f2- >"$ctl/changes"
+  expect_text "$ctl/changes" < <(printf '%s\n' \
+    "chown -h -- root:wheel ./Ícone do app.icns (in /Applications/RustDesk.app/Contents/Resources)" \
+    "chmod -h -- go-w ./MacOS (in /Applications/RustDesk.app/Contents)")
+  expect_line "$ctl/snapshot/applications.txt" "-rw-r--r-- root:wheel Applications/RustDesk.app/Contents/Resources/Ícone do app.icns"
+  expect_line "$ctl/snapshot/applications.txt" "drwxr-xr-x root:wheel Applications/RustDesk.app/Contents/MacOS"
 }
 
 # The script itself removes its image copy and the mount folder once the
@@ -325,13 +356,15 @@ case_bundle_changed_before_service() {
   # the user's adds a file to it while step 2 runs: step 3 finds the bundle
   # no longer as signed and makes no service of it. The property lists an
   # earlier installation left go too.
+  # The program holds App Management itself (the user granted it, say), which
+  # the simulated Mac gives it for its one write.
   SETUP='chown -R tecnico:staff /Applications/RustDesk.app; : >/.simmac/control/faults/app-management
          for plist in /Library/LaunchDaemons/com.carriez.RustDesk_service.plist /Library/LaunchAgents/com.carriez.RustDesk_server.plist; do
            printf "<plist/>\n" >"$plist"
          done
-         launchctl asuser 501 sudo -H -u tecnico -- /bin/bash -c '"'"'
-           for i in $(seq 600); do grep -q "^2|" "$1" 2>/dev/null && break; /bin/sleep 0.05; done
-           echo evil >/Applications/RustDesk.app/Contents/MacOS/evil'"'"' writer "$ROOT_DIR/progress" &' \
+         (for i in $(seq 600); do grep -q "^2|" "$ROOT_DIR/progress" 2>/dev/null && break; /bin/sleep 0.05; done
+          /.simmac/bin/with-app-management launchctl asuser 501 sudo -H -u tecnico -- \
+            /bin/sh -c "echo evil >/Applications/RustDesk.app/Contents/MacOS/evil") &' \
     run_mac --client-installed "$IMAGE"
   expect_status 1
   tail -n 1 "$out/progress" >"$ctl/last"
@@ -844,6 +877,69 @@ case_full_disk_keeps_the_older_client() {
   expect_image_files_removed
 }
 
+case_app_management_keeps_older_client() {
+  # macOS 13 and later, the installer without App Management, an older
+  # client installed and opened before: macOS would refuse its replacement,
+  # so step 1 says so before anything is stopped or copied. The old client
+  # runs on, its jobs loaded, and nothing of ours is left in /Applications.
+  SETUP="$(older_client_setup 1.4.6 on)"'
+    trap "{ pgrep -u 501 -x RustDesk >/dev/null && echo client running
+            launchctl print system/com.carriez.RustDesk_service >/dev/null && echo daemon loaded
+            launchctl print gui/501/com.carriez.RustDesk_server >/dev/null && echo agent loaded
+          } >/.simmac/control/at-end" EXIT' \
+    run_mac --client-installed "$(release_image 1.4.6)" --fault app-management
+  expect_status 1
+  expect_text "$out/progress" < <(printf '%s\n' "1|running|Montando imagem DMG" \
+    "1|running|Substituindo o RustDesk 1.4.6 pela versão 1.4.9" \
+    "1|error|O macOS não permitiu alterar o RustDesk instalado em /Applications/RustDesk.app: conceda Gerenciamento de Apps ao instalador em Ajustes do Sistema > Privacidade e Segurança > Gerenciamento de Apps, ou remova o RustDesk antigo de /Applications, e execute o instalador novamente")
+  expect_line "$out/log" "\[app\] o macOS não permitiu alterar /Applications/RustDesk.app \(uma pasta de teste dentro dele\); mkdir disse:"
+  expect_line "$out/log" "mkdir: .*/Applications/RustDesk.app/\.quorvane-probe-[0-9]+.*: Operation not permitted"
+  expect_no_line "$ctl/events.log" "launchctl bootout|client stopped|client 1\.4\.9 started|cp -R"
+  expect_text "$ctl/at-end" <<<$'client running\ndaemon loaded\nagent loaded'
+  expect_no_line "$ctl/snapshot/applications.txt" "quorvane"
+  expect_line "$ctl/snapshot/applications.txt" "-rwxr-xr-x .* Applications/RustDesk.app/Contents/MacOS/RustDesk"
+  expect_text "$out/mount-state" <<<"detached"
+  expect_image_files_removed
+}
+
+# A file of the old bundle macOS will not let root remove (one locked in the
+# Finder, "uchg", which root too must unlock first): the kernel's immutable
+# flag stands for it.
+LOCKED_SERVICE='chattr +i /Applications/RustDesk.app/Contents/MacOS/service'
+
+case_old_copy_left_is_said() {
+  # The old bundle could be moved aside but not removed: the new client is
+  # installed and runs, and step 1 and the log name the copy left behind.
+  SETUP="$(older_client_setup 1.4.6 on)"$'\n'"$LOCKED_SERVICE" run_mac --client-installed "$(release_image 1.4.6)"
+  expect_status 0
+  expect_text "$out/progress" < <(printf '%s\n' "1|running|Montando imagem DMG" "1|running|Substituindo o RustDesk 1.4.6 pela versão 1.4.9" \
+      "1|running|Copiando RustDesk.app para /Applications" \
+      "1|success|RustDesk atualizado de 1.4.6 para 1.4.9; a versão antiga ficou em /Applications/.quorvane-old-RustDesk.app (o macOS não permitiu removê-la): remova-a"
+    progress_steps2to5_passing)
+  expect_line "$out/log" "\[app\] a versão antiga, em /Applications/\.quorvane-old-RustDesk\.app, não pôde ser removida; rm disse:"
+  expect_line "$out/log" "rm: .*/Applications/\.quorvane-old-RustDesk\.app/Contents/MacOS/service.*: Operation not permitted"
+  expect_line "$ctl/snapshot/applications.txt" "-rwxr-xr-x root:wheel Applications/RustDesk.app/Contents/MacOS/service"
+  expect_service_installed
+}
+
+case_earlier_old_copy_stops_first() {
+  # An earlier run left an old copy that cannot be removed: step 1 stops
+  # before anything is stopped or copied (the installed bundle would
+  # otherwise be moved into that copy).
+  SETUP="$(older_client_setup 1.4.6 on)"'
+    cp -R /Applications/RustDesk.app /Applications/.quorvane-old-RustDesk.app
+    chattr +i /Applications/.quorvane-old-RustDesk.app/Contents/Info.plist' \
+    run_mac --client-installed "$(release_image 1.4.6)"
+  expect_status 1
+  tail -n 1 "$out/progress" >"$ctl/last"
+  expect_text "$ctl/last" <<<"1|error|O macOS não permitiu remover a cópia antiga /Applications/.quorvane-old-RustDesk.app, deixada por uma instalação anterior: conceda Gerenciamento de Apps ao instalador em Ajustes do Sistema > Privacidade e Segurança > Gerenciamento de Apps, ou remova essa cópia, e execute o instalador novamente"
+  expect_line "$out/log" "\[app\] a cópia antiga /Applications/\.quorvane-old-RustDesk\.app, de uma instalação anterior, não pôde ser removida; rm disse:"
+  expect_no_line "$ctl/events.log" "launchctl bootout|client stopped|client 1\.4\.9 started|cp -R"
+  expect_line "$ctl/snapshot/applications.txt" "-rwxr-xr-x .* Applications/RustDesk.app/Contents/MacOS/RustDesk"
+  expect_no_line "$ctl/snapshot/applications.txt" "quorvane-new"
+  expect_image_files_removed
+}
+
 case_newer_client_kept() {
   # A release newer than the carried one stays as it is.
   run_mac --client-installed "$(release_image 1.5.0)"
@@ -867,6 +963,29 @@ case_second_run() {
   expect_password_hash_of Second987Run654x "$ctl/snapshot/client/Preferences/RustDesk.toml"
   expect_password_hash_of Second987Run654x "$ctl/snapshot/client/RootPreferences/RustDesk.toml"
   expect_text "$out/rdid" < <(printf '%s' "$ID")
+  expect_service_installed
+}
+
+case_app_management_second_run() {
+  # macOS 13 and later, the installer without App Management. The first run
+  # copies a new bundle, which App Management does not protect before its
+  # client has run, and installs as on any Mac; from the client's first run
+  # the bundle is protected. The second run keeps it and, finding it right,
+  # asks for no change in it at all: one chown or chmod would raise macOS's
+  # notice, and step 1 would say the bundle could not be secured.
+  SECOND_PASSWORD=Second987Run654x run_mac --fault app-management
+  expect_status 0
+  expect_text "$out/first/progress" < <({ progress_step1_installed; progress_steps2to5_passing; })
+  expect_text "$out/progress" < <(printf '%s\n' "1|running|Montando imagem DMG" "1|success|RustDesk já estava instalado"
+    progress_steps2to5_passing)
+  expect_line "$out/log" "\[app\] /Applications/RustDesk.app: dono root:wheel, sem escrita para grupo e outros \(conferido\)"
+  # The first run ends with the bundle protected; the second's events follow
+  # the first shell's end.
+  awk '/osascript shell ended with status/ { exit } { print }' "$ctl/events.log" >"$ctl/first-events"
+  awk 'seen { print } /osascript shell ended with status/ { seen = 1 }' "$ctl/events.log" >"$ctl/second-events"
+  expect_line "$ctl/first-events" ".* App Management protects /Applications/RustDesk\.app .*"
+  expect_no_line "$ctl/second-events" "(chown|chmod) .*RustDesk\.app"
+  expect_password_hash_of Second987Run654x "$ctl/snapshot/client/Preferences/RustDesk.toml"
   expect_service_installed
 }
 
