@@ -69,8 +69,8 @@ public:
     // Operations the summary adds.
     PrivacyAdvice PrivacyPermissions() const;
     Error OpenPrivacyPane(const std::string& id) const;
-    // Restarts the console user's client agent, so permissions granted after
-    // it started take effect.
+    // Restarts the client agent of the installer's own login session, so
+    // permissions granted after it started take effect.
     Error RestartClient() const;
     // Sends again the registration of the last installation, when it was
     // attempted and failed, with what that installation kept in memory.
