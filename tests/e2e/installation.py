@@ -254,6 +254,23 @@ class InstallationCase(unittest.TestCase):
         self.catalogue.control("DELETE", "/control/requests")
         self.catalogue.control("DELETE", "/control/faults")
 
+    def show_log_if_failed(self, mac, session):
+        """Registered as a cleanup while the window is still up (cleanups run
+        last first): when the test has failed, its output gets the
+        installer's log and what the page shows, which a failure on a busy
+        machine otherwise takes with it."""
+        def show():
+            result = self._outcome.result
+            if not any(test is self for test, _ in result.failures + result.errors):
+                return
+            try:
+                page = session.execute("return document.body.innerText;")
+            except Exception as error:  # the window may be gone already
+                page = f"(the page could not be read: {error})"
+            print(f"\n--- the installer's log ---\n{mac.installer_log()}\n--- the page ---\n{page}\n---",
+                  flush=True)
+        self.addCleanup(show)
+
     def assert_nothing_left(self, mac):
         """Once an installation is over: nothing of ours in /tmp, no private
         folder left, and root's folders (when the statement ran) hold only

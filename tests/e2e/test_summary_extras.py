@@ -32,6 +32,7 @@ class SummaryExtras(InstallationCase):
         driver, session = start_installer(self.display, mac, self.installer)
         self.addCleanup(driver.close)
         self.addCleanup(session.close)
+        self.show_log_if_failed(mac, session)
         self.catalogue.control("POST", "/control/faults", dict(record_fault, method="POST", path="/api/peers/update"))
         log_in(session, "tecnico.campo", "Campo#2026")
         configure(session, "Recepção 02", GROUP, "PDV")
@@ -213,8 +214,12 @@ class SummaryExtras(InstallationCase):
         session.wait_until(lambda: session.execute(
             "return getComputedStyle(document.getElementById('summary-relogin')).display !== 'none';"), 60,
             "the password asked again")
-        self.assertEqual(session.text(session.find("#summary-retry-status")),
-                         "A tentativa nº 2 não registrou a máquina: o catálogo recusou a sessão, que expirou.")
+        # Read as the page holds it: WebDriver's element text is its own
+        # judgement of what is visible.
+        self.assertEqual(session.execute(
+            "const s = document.getElementById('summary-retry-status');"
+            "return getComputedStyle(s).display !== 'none' && s.textContent;"),
+            "A tentativa nº 2 não registrou a máquina: o catálogo recusou a sessão, que expirou.")
         self.assertEqual(summary(session)["rows"][4]["detail"], "sessão recusada pelo catálogo: entre de novo")
         log = mac.installer_log()
         self.assertIn('catálogo: POST /api/peers/update respondeu 500: "{\\"error\\":\\"falha interna\\"}"', log)
