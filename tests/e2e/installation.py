@@ -254,6 +254,17 @@ class InstallationCase(unittest.TestCase):
         self.catalogue.control("DELETE", "/control/requests")
         self.catalogue.control("DELETE", "/control/faults")
 
+    def open_in_mac(self, faults=(), launcher_options=()):
+        """The installer's window in a simulated Mac of its own, both gone at
+        the test's end."""
+        mac = SimulatedMac(faults, launcher_options=launcher_options)
+        self.addCleanup(mac.close)
+        driver, session = start_installer(self.display, mac, self.installer)
+        self.addCleanup(driver.close)
+        self.addCleanup(session.close)
+        self.show_log_if_failed(mac, session)
+        return mac, session
+
     def show_log_if_failed(self, mac, session):
         """Registered as a cleanup while the window is still up (cleanups run
         last first): when the test has failed, its output gets the
@@ -267,7 +278,11 @@ class InstallationCase(unittest.TestCase):
                 page = session.execute("return document.body.innerText;")
             except Exception as error:  # the window may be gone already
                 page = f"(the page could not be read: {error})"
-            print(f"\n--- the installer's log ---\n{mac.installer_log()}\n--- the page ---\n{page}\n---",
+            try:
+                log = mac.installer_log()
+            except subprocess.TimeoutExpired:
+                log = "(the simulated Mac did not answer)"
+            print(f"\n--- the installer's log ---\n{log}\n--- the page ---\n{page}\n---",
                   flush=True)
         self.addCleanup(show)
 

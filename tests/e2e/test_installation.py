@@ -11,8 +11,8 @@ import tempfile
 import time
 import unittest
 
-from installation import (INSTALLER_LOG, MAKE_CLIENT_IMAGE, InstallationCase, SimulatedMac, configure,
-                          installation_steps, log_in, screenshot, start_installer, summary, wait_step)
+from installation import (INSTALLER_LOG, MAKE_CLIENT_IMAGE, InstallationCase, configure, installation_steps, log_in,
+                          screenshot, summary, wait_step)
 from support import call, close_as_window_manager, output_path
 from webdriver import WebDriverError
 
@@ -20,14 +20,6 @@ TITLES = installation_steps()["titles"]
 
 
 class WholeInstallation(InstallationCase):
-    def open_in_mac(self, faults=(), launcher_options=()):
-        mac = SimulatedMac(faults, launcher_options=launcher_options)
-        self.addCleanup(mac.close)
-        driver, session = start_installer(self.display, mac, self.installer)
-        self.addCleanup(driver.close)
-        self.addCleanup(session.close)
-        return mac, session
-
     def install(self, session, alias="Recepção 01", group=("Clínica São Lucas", "Recepção"), role="PDV"):
         log_in(session, "tecnico.campo", "Campo#2026")
         configure(session, alias, list(group), role)

@@ -11,7 +11,7 @@ import re
 import time
 import unittest
 
-from installation import InstallationCase, SimulatedMac, configure, log_in, start_installer, summary, wait_step
+from installation import InstallationCase, configure, log_in, summary, wait_step
 from support import call, output_path
 
 # WebKit's own close of the page's window, called from another frame: the
@@ -24,14 +24,6 @@ RELEASED = "[host] atividade liberada"
 
 
 class InstallingWindow(InstallationCase):
-    def open_in_mac(self, faults=(), launcher_options=()):
-        mac = SimulatedMac(faults, launcher_options=launcher_options)
-        self.addCleanup(mac.close)
-        driver, session = start_installer(self.display, mac, self.installer)
-        self.addCleanup(driver.close)
-        self.addCleanup(session.close)
-        return mac, session
-
     def start_installation(self, session):
         log_in(session, "tecnico.campo", "Campo#2026")
         configure(session, "Recepção 01", ["Clínica São Lucas", "Recepção"], "PDV")
