@@ -344,10 +344,19 @@ TEST_F(Artefacts, AtTheEndDuringTheAdministratorPromptTheRunIsEndedAndEverything
         char byte = 0;
         ASSERT_EQ(::read(told[0], &byte, 1), 1);
         ::close(told[0]);
-        // The script goes at once; the image waits for the run's end.
+        // The script goes at once; the image waits for the run's end. A run
+        // ended by the signal is over already, so the process left behind
+        // may have taken the image and its folder too by now.
         const std::vector<std::string> left = entries();
-        ASSERT_EQ(left.size(), 1u);
-        EXPECT_EQ(entries(dir_ + "/" + left[0]), std::vector<std::string>{"client.dmg"});
+        if (rootBegins) {
+            ASSERT_EQ(left.size(), 1u);
+            EXPECT_EQ(entries(dir_ + "/" + left[0]), std::vector<std::string>{"client.dmg"});
+        } else {
+            ASSERT_LE(left.size(), 1u);
+            for (const auto& folder : left) {
+                for (const auto& name : entries(dir_ + "/" + folder)) EXPECT_EQ(name, "client.dmg");
+            }
+        }
 
         const auto started = std::chrono::steady_clock::now();
         int status = 0;
