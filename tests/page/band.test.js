@@ -33,6 +33,17 @@ async function openWithBand(band, auto) {
   return opened;
 }
 
+// The summary of an installation whose registration failed, with the
+// permissions still to grant: the longest summary there is.
+async function showFailedRegistration(page, fake) {
+  const rows = STEPS.titles.map((name, i) => ({ name, passed: i < 4, detail: i === 4 ? 'erro na API' : '' }));
+  await fake.resolve('StartInstall', { success: false, rd_id: '123456789', password: '', steps: rows,
+    log_path: '/Users/tecnico/Library/Logs/Quorvane/installer.log' });
+  await settle(page);
+  await fake.resolve('PrivacyPermissions', PRIVACY_ADVICE);
+  await settle(page);
+}
+
 // Every focusable control whose visible part (clipped by the scrolling
 // boxes around it and the window) reaches into the band, and every point
 // of the band where a click would land on a control, for each scroll
@@ -122,12 +133,7 @@ for (const band of BANDS) {
     assert.deepEqual(await controlsInBand(page, band), [], 'the quit question');
     await page.keyboard.press('Escape');
 
-    const rows = STEPS.titles.map((name, i) => ({ name, passed: i < 4, detail: i === 4 ? 'erro na API' : '' }));
-    await fake.resolve('StartInstall', { success: false, rd_id: '123456789', password: '', steps: rows,
-      log_path: '/Users/tecnico/Library/Logs/Quorvane/installer.log' });
-    await settle(page);
-    await fake.resolve('PrivacyPermissions', PRIVACY_ADVICE);
-    await settle(page);
+    await showFailedRegistration(page, fake);
     await page.evaluate(() => document.getElementById('summary-relogin').classList.remove('hidden'));
     assert.deepEqual(await visibleSection(page), ['step-done']);
     assert.deepEqual(await controlsInBand(page, band), [], 'summary');
@@ -150,12 +156,7 @@ for (const band of BANDS) {
     await page.fill('#cfg-alias', 'PDV-01');
     await page.locator('.group-item', { hasText: 'Loja 03' }).click();
     await page.click('#btn-install');
-    const rows = STEPS.titles.map((name, i) => ({ name, passed: i < 4, detail: i === 4 ? 'erro na API' : '' }));
-    await fake.resolve('StartInstall', { success: false, rd_id: '123456789', password: '', steps: rows,
-      log_path: '/Users/tecnico/Library/Logs/Quorvane/installer.log' });
-    await settle(page);
-    await fake.resolve('PrivacyPermissions', PRIVACY_ADVICE);
-    await settle(page);
+    await showFailedRegistration(page, fake);
     await still();
     const retry = await scrollToTopEdge(page, '#btn-retry');
     assert.equal(retry.edge, band);
